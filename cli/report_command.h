@@ -1,0 +1,14 @@
+#pragma once
+
+namespace vantrel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitAnalysisError = 1;
+inline constexpr int kExitReadError = 2;
+inline constexpr int kExitUsage = 64;
+
+// vantrel-report [--color=auto|always|never] FILE... | --help | --version
+// Writes the report of every FILE to standard output; returns the process's exit status.
+int RunReportCommand(int argc, const char* const* argv);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,32 @@
+#include "byte_view.h"
+
+#include <cstring>
+#include <string>
+
+namespace vantrel {
+
+AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length)
+    : std::runtime_error("read of " + std::to_string(length) + " bytes at offset " +
+                         std::to_string(offset) + " leaves the file"),
+      offset_(offset),
+      length_(length) {}
+
+std::string_view ByteView::cstr(std::uint64_t offset) const {
+  const char* start = reinterpret_cast<const char*>(need(offset, 0));
+  const std::uint64_t available = bytes_.size() - offset;
+  const void* nul = available == 0 ? nullptr : std::memchr(start, 0, available);
+  if (nul == nullptr) throw AnalysisError(offset, available + 1);
+  return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+}
+
+std::string_view ByteView::fixedString(std::uint64_t offset, std::size_t maxLength) const {
+  const char* start = reinterpret_cast<const char*>(need(offset, 0));
+  const std::uint64_t available = bytes_.size() - offset;
+  const std::size_t scan = available < maxLength ? static_cast<std::size_t>(available) : maxLength;
+  const void* nul = scan == 0 ? nullptr : std::memchr(start, 0, scan);
+  if (nul != nullptr) return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+  if (scan < maxLength) throw AnalysisError(offset, maxLength);
+  return {start, maxLength};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace vantrel {
+
+// The one error an analysis raises for bytes it cannot read: a field that does not lie wholly
+// inside the file, or a string whose NUL is not inside it.
+class AnalysisError : public std::runtime_error {
+ public:
+  AnalysisError(std::uint64_t offset, std::uint64_t length);
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+// Bounds-checked little-endian reads over the examined file's bytes. Every dump routine reads the
+// file through this class alone, so the range test below is the only place a bad offset is caught.
+class ByteView {
+ public:
+  ByteView() = default;
+  explicit ByteView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint64_t size() const { return bytes_.size(); }
+
+  // Subtract form: neither side can wrap, whatever the offset.
+  bool contains(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  }
+
+  std::uint8_t u8(std::uint64_t offset) const { return *need(offset, 1); }
+  std::uint16_t u16(std::uint64_t offset) const {
+    const std::uint8_t* p = need(offset, 2);
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  }
+  std::uint32_t u32(std::uint64_t offset) const {
+    const std::uint8_t* p = need(offset, 4);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  std::uint64_t u64(std::uint64_t offset) const {
+    const std::uint8_t* p = need(offset, 8);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+  }
+
+  // The NUL-terminated string at offset; its NUL must lie inside the bytes. The view's data() is
+  // followed by that NUL, so it can be handed to "%s".
+  std::string_view cstr(std::uint64_t offset) const;
+
+  // Up to maxLength bytes at offset, ending before the first NUL; only the bytes up to that NUL
+  // (or all maxLength when there is none) must lie inside the file.
+  std::string_view fixedString(std::uint64_t offset, std::size_t maxLength) const;
+
+ private:
+  const std::uint8_t* need(std::uint64_t offset, std::uint64_t length) const {
+    if (!contains(offset, length)) throw AnalysisError(offset, length);
+    return bytes_.data() + offset;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace vantrel
