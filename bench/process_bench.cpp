@@ -1,0 +1,80 @@
+// Whole-process time of vantrel-report against llvm-readobj on the largest real DLL at hand.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The integration test reads the mingw-w64 packages' PE files; the largest of them.
+std::string LargestRealDll() {
+  std::string largest;
+  std::uintmax_t largestSize = 0;
+  for (const char* root : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
+                           "/usr/x86_64-w64-mingw32", "/usr/i686-w64-mingw32"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().extension() != ".dll" || !it->is_regular_file(error)) continue;
+      const std::uintmax_t size = it->file_size(error);
+      if (!error && size > largestSize) {
+        largestSize = size;
+        largest = it->path();
+      }
+    }
+  }
+  return largest;
+}
+
+bool RunQuietly(const std::vector<std::string>& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void RunProcess(benchmark::State& state, std::vector<std::string> command) {
+  const std::string dll = LargestRealDll();
+  if (dll.empty()) {
+    state.SkipWithError("no mingw-w64 DLL installed (scripts/install-deps)");
+    return;
+  }
+  command.push_back(dll);
+  state.SetLabel(dll);
+  for (auto _ : state) {
+    if (!RunQuietly(command)) {
+      state.SkipWithError(("failed: " + command.front()).c_str());
+      return;
+    }
+  }
+}
+
+void BM_VantrelReportProcess(benchmark::State& state) {
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--color=never"});
+}
+BENCHMARK(BM_VantrelReportProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LlvmReadobjProcess(benchmark::State& state) {
+  RunProcess(state, {"llvm-readobj", "--file-headers", "--sections", "--coff-imports", "--coff-exports"});
+}
+BENCHMARK(BM_LlvmReadobjProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The analysis core into an in-memory sink: report lines per second on one core.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analyze_file.h"
+#include "pe_builder.h"
+
+namespace {
+
+using vantrel::ReportColor;
+using namespace vantrel::testing;
+
+// Keeps the report as one growing text, reused from run to run like a view's storage would be.
+class MemorySink : public vantrel::ReportSink, public vantrel::AnalysisHost {
+ public:
+  void Clear() override {
+    text.clear();
+    lines = 0;
+  }
+  void SetColor(ReportColor) override {}
+  void AddLine(std::string_view line) override {
+    text.append(line);
+    text.push_back('\n');
+    ++lines;
+  }
+  void ScrollToTop() override {}
+  void SetTitle(std::string_view) override {}
+  void ShowErrorBox(std::string_view, std::string_view) override { ++errors; }
+
+  std::string text;
+  std::uint64_t lines = 0;
+  std::uint64_t errors = 0;
+};
+
+PeImage LargeImage(Layout layout, int exports, int libraries, int functionsPerLibrary) {
+  ExportTable table;
+  table.moduleName = "large.dll";
+  for (int i = 0; i < exports; ++i)
+    table.named("ExportedFunction_" + std::to_string(i), 0x1000 + 16 * static_cast<std::uint32_t>(i));
+  std::vector<ImportLibrary> imports;
+  for (int l = 0; l < libraries; ++l) {
+    ImportLibrary library;
+    library.name = "LIBRARY" + std::to_string(l) + ".dll";
+    for (int f = 0; f < functionsPerLibrary; ++f)
+      library.functions.push_back(ImportFunction::Named("ImportedFunction_" + std::to_string(f), static_cast<std::uint16_t>(f)));
+    imports.push_back(std::move(library));
+  }
+  return PeBuilder(layout)
+      .machine(layout == Layout::Pe32Plus ? 0x8664 : 0x14C)
+      .section(".text", 0x60000020, std::vector<std::uint8_t>(0x200, 0xC3))
+      .imports(std::move(imports))
+      .exports(std::move(table))
+      .build();
+}
+
+void BM_AnalyzeLargeImage(benchmark::State& state) {
+  const auto layout = state.range(0) == 64 ? Layout::Pe32Plus : Layout::Pe32;
+  const PeImage image = LargeImage(layout, 100'000, 100, 100);
+  MemorySink sink;
+  for (auto _ : state) {
+    vantrel::AnalyzeBytes(image.bytes, "/bench/large.dll", "large.dll", "Vantrel+ 1.05", sink, sink);
+    benchmark::DoNotOptimize(sink.text.data());
+  }
+  if (sink.errors != 0) state.SkipWithError("the analysis ended in Analysis Error");
+  state.counters["lines"] = static_cast<double>(sink.lines);
+  state.counters["lines_per_second"] =
+      benchmark::Counter(static_cast<double>(sink.lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AnalyzeLargeImage)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
