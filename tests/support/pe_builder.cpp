@@ -241,7 +241,8 @@ std::uint64_t PeImage::offsetOfRva(std::uint32_t rva) const {
 
 void PeImage::writeTo(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -349,7 +350,9 @@ PeImage PeBuilder::build() const {
   const std::uint32_t fileAlignment = optional_.fileAlignment ? optional_.fileAlignment : 0x200;
   const std::uint32_t sectionAlignment =
       optional_.sectionAlignment ? optional_.sectionAlignment : 0x1000;
-  const std::uint64_t sizeOfHeaders = alignUp(headersEnd, fileAlignment);
+  // An explicit SizeOfHeaders also places the first raw data, as a linker would.
+  const std::uint64_t sizeOfHeaders = optional_.sizeOfHeaders.value_or(
+      static_cast<std::uint32_t>(alignUp(headersEnd, fileAlignment)));
 
   std::uint64_t nextVa = alignUp(sizeOfHeaders, sectionAlignment);
   std::uint64_t nextRaw = sizeOfHeaders;
@@ -372,11 +375,15 @@ PeImage PeBuilder::build() const {
         std::max<std::uint64_t>({placement.virtualSize, placement.sizeOfRawData, 1});
     nextVa = alignUp(placement.virtualAddress + span, sectionAlignment);
     imageEnd = std::max(imageEnd, nextVa);
+    // A section placed by hand gets only its data into the file, so that a bent header (raw
+    // data "at" 0xFFFFFFFF) does not make the file huge.
     const std::uint64_t rawEnd =
         placement.pointerToRawData +
-        std::max<std::uint64_t>(placement.sizeOfRawData, section.data.size());
-    if (placement.sizeOfRawData || !section.data.empty()) {
-      nextRaw = std::max(nextRaw, alignUp(rawEnd, fileAlignment));
+        (section.pointerToRawData
+             ? section.data.size()
+             : std::max<std::uint64_t>(placement.sizeOfRawData, section.data.size()));
+    if (rawEnd > placement.pointerToRawData) {
+      if (!section.pointerToRawData) nextRaw = alignUp(rawEnd, fileAlignment);
       fileEnd = std::max(fileEnd, rawEnd);
     }
     image.sections.push_back(placement);
@@ -384,7 +391,8 @@ PeImage PeBuilder::build() const {
 
   if (importBlob) {
     const std::uint32_t base = image.sections[importSectionIndex].virtualAddress + importStart;
-    const std::uint64_t fileBase = image.sections[importSectionIndex].pointerToRawData + importStart;
+    const std::uint64_t fileBase =
+        image.sections[importSectionIndex].pointerToRawData + std::uint64_t{importStart};
     importBlob->blob.relocate(base);
     std::memcpy(sections[importSectionIndex].data.data() + importStart,
                 importBlob->blob.bytes.data(), importBlob->blob.bytes.size());
@@ -406,7 +414,8 @@ PeImage PeBuilder::build() const {
   }
   if (exportBlob) {
     const std::uint32_t base = image.sections[exportSectionIndex].virtualAddress + exportStart;
-    const std::uint64_t fileBase = image.sections[exportSectionIndex].pointerToRawData + exportStart;
+    const std::uint64_t fileBase =
+        image.sections[exportSectionIndex].pointerToRawData + std::uint64_t{exportStart};
     exportBlob->blob.relocate(base);
     std::memcpy(sections[exportSectionIndex].data.data() + exportStart,
                 exportBlob->blob.bytes.data(), exportBlob->blob.bytes.size());
@@ -471,7 +480,7 @@ PeImage PeBuilder::build() const {
   put16(bytes, oh + 50, o.minorSubsystemVersion);
   put32(bytes, oh + 52, o.win32VersionValue);
   put32(bytes, oh + 56, o.sizeOfImage.value_or(static_cast<std::uint32_t>(imageEnd)));
-  put32(bytes, oh + 60, o.sizeOfHeaders.value_or(static_cast<std::uint32_t>(sizeOfHeaders)));
+  put32(bytes, oh + 60, static_cast<std::uint32_t>(sizeOfHeaders));
   put32(bytes, oh + 64, o.checkSum);
   put16(bytes, oh + 68, o.subsystem);
   put16(bytes, oh + 70, o.dllCharacteristics);
@@ -509,7 +518,8 @@ PeImage PeBuilder::build() const {
     const SectionPlacement& placement = image.sections[i];
     const std::uint64_t at = placement.headerOffset;
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 8, 0);
-    std::memcpy(bytes.data() + at, section.name.data(), std::min<std::size_t>(8, section.name.size()));
+    std::memcpy(bytes.data() + at, section.name.data(),
+                std::min<std::size_t>(8, section.name.size()));
     put32(bytes, at + 8, placement.virtualSize);
     put32(bytes, at + 12, placement.virtualAddress);
     put32(bytes, at + 16, placement.sizeOfRawData);

@@ -21,7 +21,8 @@ void put64(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint64_t
 inline constexpr std::uint64_t kLfanewOffset = 0x3C;
 
 // The optional header's fields as published; sizeOfImage and sizeOfHeaders are computed from the
-// layout unless set. Magic, ImageBase and the stack and heap sizes default by layout.
+// layout unless set (a set sizeOfHeaders also places the first section's raw data). Magic and
+// ImageBase default by layout.
 struct OptionalHeader {
   std::uint16_t magic = 0x10B;
   std::uint8_t majorLinkerVersion = 14;
@@ -62,7 +63,7 @@ struct Section {
   std::uint32_t characteristics = 0x40000040;
   std::vector<std::uint8_t> data{};
   std::optional<std::uint32_t> virtualAddress{};
-  std::optional<std::uint32_t> virtualSize{};       // default: the data's size (after imports/exports)
+  std::optional<std::uint32_t> virtualSize{};       // default: the data's size, imports included
   std::optional<std::uint32_t> sizeOfRawData{};     // default: the data's size, file-aligned
   std::optional<std::uint32_t> pointerToRawData{};  // default: next free file-aligned offset
   std::uint32_t pointerToRelocations = 0;
@@ -102,7 +103,9 @@ struct ExportTable {
     std::uint16_t functionIndex = 0;
   };
 
-  // Appends an address-table element and, for named(), a name that refers to it.
+  // Appends an address-table element and, for named(), a name that refers to it. The ordinal
+  // table is 16 bits wide, as in the format: a name for element 65536 or later refers to its
+  // index modulo 65536.
   ExportTable& named(std::string exportName, std::uint32_t rva);
   ExportTable& unnamed(std::uint32_t rva);
   ExportTable& forwarded(std::string exportName, std::string target);

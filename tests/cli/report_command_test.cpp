@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+#include "recording_sink.h"
+#include "rich_fixture.h"
+#include "run_process.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBinary = VANTREL_REPORT_BINARY;
+
+// The report as the library gives it, written the way the command must write it: each line and a
+// line feed, coloured with 24-bit escapes when asked.
+std::string Expected(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                     const std::string& title, bool colored) {
+  const Analysis a = Analyze(bytes, path, title);
+  std::string out;
+  for (const RecordedLine& line : a.sink.lines) {
+    if (colored) {
+      out += line.color == ReportColor::clGreen       ? "\x1b[38;2;0;128;0m"
+             : line.color == ReportColor::clHighlight ? "\x1b[38;2;0;120;215m"
+                                                      : "\x1b[38;2;191;205;219m";
+    }
+    out += line.text;
+    if (colored) out += "\x1b[0m";
+    out += '\n';
+  }
+  return out;
+}
+
+class ReportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    rich_ = RichFixture(Layout::Pe32).build();
+    cut_ = rich_;
+    cut_.bytes.resize(rich_.sectionTableOffset + 60);
+    richPath_ = Write("rich32.dll", rich_.bytes);
+    cutPath_ = Write("cut.dll", cut_.bytes);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  static ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options = {}) {
+    args.insert(args.begin(), kBinary);
+    return RunProcess(kBinary, args, options);
+  }
+
+  fs::path dir_;
+  PeImage rich_;
+  PeImage cut_;
+  std::string richPath_;
+  std::string cutPath_;
+};
+
+TEST_F(ReportCommand, ReportIsTheLibrarysLinesUnchanged) {
+  PeBuilder builder = RichFixture(Layout::Pe32Plus);
+  builder.section("\xE4\xFF\r%s", 0x40000040, {1});  // bytes that no encoding step may touch
+  const PeImage image = builder.build();
+  const std::string path = Write("odd \xE9 name%n.dll", image.bytes);
+  const ProcessResult r = Run({path});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Expected(image.bytes, path, "odd \xE9 name%n.dll", false));
+}
+
+TEST_F(ReportCommand, PathAsGivenAndItsLastComponentAsTitle) {
+  fs::create_directories(dir_ / "sub");
+  Write("sub/x.dll", rich_.bytes);
+  const ProcessResult r =
+      RunProcess("/bin/sh", {"sh", "-c", "cd \"$1\" && exec \"$2\" sub//x.dll", "sh",
+                             dir_.string(), kBinary});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, Expected(rich_.bytes, "sub//x.dll", "x.dll", false));
+}
+
+TEST_F(ReportCommand, ExitStatusAndMessages) {
+  const std::string missing = (dir_ / "missing.dll").string();
+  const std::string text = Write("notes.txt", {'h', 'i', '\n'});
+  const std::string empty = Write("empty.dll", {});
+  const std::string noPe = "NO PE File\n\n";
+  const std::string richReport = Expected(rich_.bytes, richPath_, "rich32.dll", false);
+  const std::string cutReport = Expected(cut_.bytes, cutPath_, "cut.dll", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errStart;  // standard error must begin with this ("" : must be empty)
+  };
+  const Case cases[] = {
+      {"a PE file", {richPath_}, 0, richReport, ""},
+      {"not a PE file", {text}, 0, noPe, ""},
+      {"an empty file", {empty}, 0, noPe, ""},
+      {"a cut PE file", {cutPath_}, 1, cutReport,
+       "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
+      {"a missing file", {missing}, 2, "", "vantrel-report: " + missing + ": Read File Error"},
+      {"a folder", {dir_.string()}, 2, "",
+       "vantrel-report: " + dir_.string() + ": Read File Error"},
+      {"files in order, one unreadable", {richPath_, missing, text}, 2, richReport + noPe,
+       "vantrel-report: " + missing + ": Read File Error"},
+      {"files in order, one cut", {cutPath_, text}, 1, cutReport + noPe,
+       "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
+      {"--color=never", {"--color=never", text}, 0, noPe, ""},
+      {"--version", {"--version"}, 0, "vantrel-report 1.05\n", ""},
+      {"no file", {}, 64, "", "vantrel-report"},
+      {"unknown option", {"--bogus", richPath_}, 64, "", "vantrel-report"},
+      {"unknown colour mode", {"--color=sometimes", richPath_}, 64, "", "vantrel-report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    }
+  }
+}
+
+TEST_F(ReportCommand, HelpGoesToStandardOutput) {
+  const ProcessResult r = Run({"--help"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("--color="), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReportCommand, ReadErrorGivesTheSystemsReasonOnOneLine) {
+  const std::string missing = (dir_ / "missing.dll").string();
+  const ProcessResult r = Run({missing});
+  const std::string start = "vantrel-report: " + missing + ": Read File Error";
+  ASSERT_TRUE(r.err.starts_with(start)) << r.err;
+  const std::string reason = r.err.substr(start.size());
+  EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << r.err;
+}
+
+TEST_F(ReportCommand, ColourEscapesOnEveryLine) {
+  const std::string colored = Expected(rich_.bytes, richPath_, "rich32.dll", true);
+  ASSERT_NE(colored.find("\x1b[38;2;0;128;0m\x1b[0m\n"), std::string::npos);  // a blank line
+  const std::string plain = Expected(rich_.bytes, richPath_, "rich32.dll", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ProcessOptions options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"always", {"--color=always", richPath_}, {}, colored},
+      {"always, despite NO_COLOR", {"--color=always", richPath_}, {{"NO_COLOR=1"}, {}, false},
+       colored},
+      {"auto into a file or pipe", {richPath_}, {{}, {"NO_COLOR"}, false}, plain},
+      {"explicit auto into a pipe", {"--color=auto", richPath_}, {{}, {"NO_COLOR"}, false}, plain},
+      {"never", {"--color=never", richPath_}, {}, plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = Run(c.args, c.options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+
+  // The failure path's blank line is coloured too; the message stays plain on standard error.
+  const ProcessResult cut = Run({"--color=always", cutPath_});
+  EXPECT_EQ(cut.exitStatus, 1);
+  EXPECT_TRUE(cut.out.ends_with("\x1b[0m\n\x1b[38;2;0;128;0m\x1b[0m\n")) << cut.out;
+  EXPECT_EQ(cut.err, "vantrel-report: " + cutPath_ + ": Analysis Error\n");
+}
+
+TEST_F(ReportCommand, AutoColoursATerminalUnlessNoColor) {
+  ProcessOptions terminal{{}, {"NO_COLOR"}, true};
+  const ProcessResult r = Run({richPath_}, terminal);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.out.starts_with("\x1b[38;2;0;120;215mFull Path : " + richPath_ + "\x1b[0m"))
+      << r.out.substr(0, 200);
+
+  terminal.extraEnvironment = {"NO_COLOR=1"};
+  const ProcessResult plain = Run({richPath_}, terminal);
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_TRUE(plain.out.starts_with("Full Path : " + richPath_)) << plain.out.substr(0, 200);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+}
+
+// A reader that stops early (head) closes the pipe; the command must stop quietly.
+TEST_F(ReportCommand, ClosedPipeEndsQuietly) {
+  ExportTable table;
+  for (int i = 0; i < 20000; ++i) table.named("Function" + std::to_string(i), 0x1000 + i);
+  const std::string big =
+      Write("big.dll", PeBuilder(Layout::Pe32).exports(table, ".edata").build().bytes);
+  const std::string statusFile = (dir_ / "status").string();
+  const ProcessResult r = RunProcess(
+      "/bin/bash", {"bash", "-c", "\"$1\" \"$2\" \"$2\" | head -1; echo ${PIPESTATUS[0]} > \"$3\"",
+                    "bash", kBinary, big, statusFile});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "Full Path : " + big + "\n");
+  EXPECT_EQ(r.err, "");
+  std::string status;
+  std::getline(std::ifstream(statusFile), status);
+  RecordProperty("writer_exit_status", status);  // not fixed by the command's contract
+  EXPECT_LT(std::stoi(status), 128) << "ended by a signal";
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analyze_file.h"
+#include "report_sink.h"
+
+namespace vantrel::testing {
+
+struct RecordedLine {
+  ReportColor color;
+  std::string text;
+  bool operator==(const RecordedLine&) const = default;
+};
+
+class RecordingSink : public ReportSink {
+ public:
+  void Clear() override {
+    ++clears;
+    lines.clear();
+  }
+  void SetColor(ReportColor color) override { current = color; }
+  void AddLine(std::string_view text) override { lines.push_back({current, std::string(text)}); }
+  void ScrollToTop() override { ++scrolls; }
+
+  std::vector<RecordedLine> lines;
+  ReportColor current = ReportColor::clHighlight;
+  int clears = 0;
+  int scrolls = 0;
+};
+
+class RecordingHost : public AnalysisHost {
+ public:
+  void SetTitle(std::string_view title) override { titles.emplace_back(title); }
+  void ShowErrorBox(std::string_view text, std::string_view caption) override {
+    errorBoxes.emplace_back(std::string(text), std::string(caption));
+  }
+
+  std::vector<std::string> titles;
+  std::vector<std::pair<std::string, std::string>> errorBoxes;
+};
+
+// One line per report line: the colour's letter (H clHighlight, C clInactiveCaption, G clGreen),
+// '|', the text with tabs shown as \t; a line ending in blanks gets a '$' so they stay visible.
+inline std::string Render(std::span<const RecordedLine> lines) {
+  std::string out;
+  for (const RecordedLine& line : lines) {
+    out += line.color == ReportColor::clHighlight         ? 'H'
+           : line.color == ReportColor::clInactiveCaption ? 'C'
+                                                          : 'G';
+    out += '|';
+    for (char c : line.text) {
+      if (c == '\t') {
+        out += "\\t";
+      } else {
+        out += c;
+      }
+    }
+    if (!line.text.empty() && line.text.back() == ' ') out += '$';
+    out += '\n';
+  }
+  return out;
+}
+
+// The lines of the block whose title is given, up to the next block title (or the end).
+inline std::vector<RecordedLine> Block(const std::vector<RecordedLine>& lines,
+                                       std::string_view title) {
+  std::vector<RecordedLine> block;
+  bool inside = false;
+  for (const RecordedLine& line : lines) {
+    const bool isTitle = line.text.starts_with("[ ") && line.text.ends_with(" ]");
+    if (isTitle) inside = line.text == title;
+    if (inside) block.push_back(line);
+  }
+  return block;
+}
+
+struct Analysis {
+  int status = 0;
+  RecordingSink sink;
+  RecordingHost host;
+  std::string text() const { return Render(sink.lines); }
+  std::string block(std::string_view title) const { return Render(Block(sink.lines, title)); }
+  bool failed() const { return !host.errorBoxes.empty(); }
+};
+
+inline constexpr const char* kCaption = "Vantrel+ 1.05";
+
+// Each call copies the bytes into a buffer of exactly their size, so that a read past the end
+// is caught by the address sanitizer even where the analysis' own checks would miss it.
+inline Analysis Analyze(std::span<const std::uint8_t> bytes,
+                        const std::string& path = "/fixtures/image.dll",
+                        const std::string& title = "image.dll") {
+  Analysis analysis;
+  const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
+  analysis.status = AnalyzeBytes(exact, path, title, kCaption, analysis.sink, analysis.host);
+  return analysis;
+}
+
+}  // namespace vantrel::testing
