@@ -1,0 +1,34 @@
+#include "view_report_sink.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <stdexcept>
+
+#include "report_view.h"
+
+namespace vantrel {
+
+QColor ResolveReportColor(ReportColor color) {
+  switch (color) {
+    case ReportColor::clHighlight:
+      return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    case ReportColor::clInactiveCaption:
+      // No desktop here has a colour for inactive title bars; this is the classic one.
+      return QColor(191, 205, 219);
+    case ReportColor::clGreen:
+      break;
+  }
+  return QColor(0, 128, 0);
+}
+
+void ViewReportSink::Clear() { view_.Clear(); }
+
+void ViewReportSink::SetColor(ReportColor color) { view_.SetCurrentColor(ResolveReportColor(color).rgb()); }
+
+void ViewReportSink::AddLine(std::string_view text) {
+  if (!view_.AddLine(text)) throw std::length_error("the report view is full");
+}
+
+void ViewReportSink::ScrollToTop() { view_.ScrollToTop(); }
+
+}  // namespace vantrel
