@@ -15,9 +15,9 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
+# Starts the viewer; `make run ARGS=file.dll` opens a file at start.
 run: build
-	@if [ -x $(BUILD_DIR)/vantrel ]; then exec $(BUILD_DIR)/vantrel $(ARGS); \
-	else exec $(BUILD_DIR)/vantrel-report /usr/x86_64-w64-mingw32/lib/zlib1.dll; fi
+	$(BUILD_DIR)/vantrel $(ARGS)
 
 # The unit, window and integration tests, then the same tests built with ASan and UBSan.
 test: test-release test-asan
@@ -31,19 +31,46 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j$(JOBS)
 
+# Repeated runs give the spread of the viewer's timings on a busy machine.
+WINDOW_BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
 bench: deps
 	scripts/install-deps bench
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	$(BUILD_DIR)/vantrel_bench
+	@# The viewer: one process per report size, so that each peak resident memory is that size's
+	@# own; offscreen, and under Xvfb when xvfb-run is installed (scripts/install-deps desktop-check).
+	@if [ -x $(BUILD_DIR)/vantrel_window_bench ]; then \
+	  for size in 10000 1000000; do \
+	    QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
+	    if command -v xvfb-run >/dev/null; then \
+	      QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+	        $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
+	    fi; \
+	  done; \
+	fi
 
 # A Debian package (vantrel_<version>_<arch>.deb in the build folder), its Qt dependencies
-# computed by dpkg-shlibdeps.
+# computed by dpkg-shlibdeps. It packs the build that `make test` tests; CPack strips it.
 package: deps
 	scripts/install-deps package
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+
+# Fuzzing and real-file conformance; neither is part of `make test` (the fuzzer's committed
+# regression inputs are: ctest replays them).
+FUZZ_SECONDS ?= 600
+.PHONY: fuzz conformance
+
+fuzz: deps
+	fuzz/run $(FUZZ_SECONDS)
+
+conformance: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target vantrel-report
+	scripts/conformance $(BUILD_DIR)/vantrel-report

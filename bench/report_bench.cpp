@@ -39,7 +39,8 @@ PeImage LargeImage(Layout layout, int exports, int libraries, int functionsPerLi
   ExportTable table;
   table.moduleName = "large.dll";
   for (int i = 0; i < exports; ++i)
-    table.named("ExportedFunction_" + std::to_string(i), 0x1000 + 16 * static_cast<std::uint32_t>(i));
+    // Every address inside .text, so that none is taken for a forwarder.
+    table.named("ExportedFunction_" + std::to_string(i), 0x1000 + static_cast<std::uint32_t>(i % 0x200));
   std::vector<ImportLibrary> imports;
   for (int l = 0; l < libraries; ++l) {
     ImportLibrary library;

@@ -1,0 +1,233 @@
+// The viewer from the start of WMDropFiles to the first paint of the report, and the process's
+// peak resident memory. Run one report size per process for a peak that belongs to that size
+// alone (see `make bench`).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export_dll_fixture.h"
+#include "main.h"
+#include "report_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantrel::TForm2;
+
+// Named exports for a report of about the wanted number of lines (the count of lines is
+// reported beside the time).
+int NamedExportsFor(std::int64_t reportLines) {
+  static const std::map<std::int64_t, int> exports{{10'000, 9'899}, {1'000'000, 532'718}};
+  return exports.at(reportLines);
+}
+
+// Waits for the next paint of a widget and tells when that paint was finished.
+class NextPaint : public QObject {
+ public:
+  explicit NextPaint(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+  ~NextPaint() override { widget_.removeEventFilter(this); }
+  NextPaint(const NextPaint&) = delete;
+  NextPaint& operator=(const NextPaint&) = delete;
+
+  // Processes events until the paint has happened; nothing after a time-out.
+  std::optional<Clock::time_point> wait(std::chrono::seconds timeOut = std::chrono::seconds(60)) {
+    const Clock::time_point deadline = Clock::now() + timeOut;
+    // Sleeps between events rather than spinning (which would take a core from an X server);
+    // the timer wakes it to look at the clock.
+    QTimer wake;
+    wake.start(50);
+    while (!paintedAt_ && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return paintedAt_;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &widget_ || event->type() != QEvent::Paint || paintedAt_)
+      return QObject::eventFilter(watched, event);
+    // The filter runs before the widget paints; the paint is delivered from here so the clock
+    // stops when it has been done.
+    widget_.removeEventFilter(this);
+    QCoreApplication::sendEvent(&widget_, event);
+    paintedAt_ = Clock::now();
+    return true;
+  }
+
+ private:
+  QWidget& widget_;
+  std::optional<Clock::time_point> paintedAt_;
+};
+
+// Processes events until none has come for a while. A user's drop finds the window idle; a new
+// window still receives the events of its start after its first paint (on X, the first window
+// of a process takes some 10 ms more), which are no part of a drop.
+void Settle() {
+  constexpr auto kQuiet = std::chrono::milliseconds(20);
+  constexpr auto kLongest = std::chrono::seconds(1);
+  auto* dispatcher = QAbstractEventDispatcher::instance();
+  const Clock::time_point giveUp = Clock::now() + kLongest;
+  Clock::time_point lastEvent = Clock::now();
+  while (Clock::now() - lastEvent < kQuiet && Clock::now() < giveUp) {
+    if (dispatcher->processEvents(QEventLoop::AllEvents))
+      lastEvent = Clock::now();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A window shown, painted and idle, as a user finds it before the first drop; nothing (with the
+// benchmark stopped) when it is never painted.
+std::unique_ptr<TForm2> ShownWindow(benchmark::State& state) {
+  auto form = std::make_unique<TForm2>();
+  NextPaint firstPaint(*form->RichEdit1->viewport());
+  form->show();
+  if (!firstPaint.wait()) {
+    state.SkipWithError("the window was never painted");
+    return nullptr;
+  }
+  Settle();
+  return form;
+}
+
+// An analysis that fails shows a modal box; it is closed, so the benchmark reports the failure
+// instead of waiting for a user.
+class ModalBoxCloser {
+ public:
+  ModalBoxCloser() {
+    timer_.callOnTimeout([this] {
+      if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        closed_ = true;
+        box->reject();
+      }
+    });
+    timer_.start(100);
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  QTimer timer_;
+  bool closed_ = false;
+};
+
+// The process's first drop is the one a user who starts the viewer to read one file waits for,
+// and usually the slowest: the memory for the report is new to the process, and code and glyphs
+// are met for the first time.
+std::optional<double> firstDropSeconds;
+
+// Drops the file on the window and returns the seconds until the report's first paint, or
+// nothing (with the benchmark stopped) when the drop did not end in the whole report.
+std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
+                                   const vantrel::bench::ExportDllFixture& fixture) {
+  const QList<QUrl> files{QUrl::fromLocalFile(QString::fromStdString(fixture.path))};
+  NextPaint reportPaint(*form.RichEdit1->viewport());
+  ModalBoxCloser closer;
+  const Clock::time_point start = Clock::now();
+  form.WMDropFiles(files);
+  const std::optional<Clock::time_point> painted = reportPaint.wait();
+  if (closer.closed()) {
+    state.SkipWithError("the drop ended in a message box");
+    return std::nullopt;
+  }
+  if (!painted) {
+    state.SkipWithError("the report was never painted");
+    return std::nullopt;
+  }
+  if (form.RichEdit1->lines().lineCount() != fixture.reportLines) {
+    state.SkipWithError("the view does not hold the whole report");
+    return std::nullopt;
+  }
+  const double seconds = std::chrono::duration<double>(*painted - start).count();
+  if (!firstDropSeconds) firstDropSeconds = seconds;
+  return seconds;
+}
+
+const vantrel::bench::ExportDllFixture* Fixture(benchmark::State& state) {
+  try {
+    const auto& fixture = vantrel::bench::ExportDll(NamedExportsFor(state.range(0)));
+    if (fixture.reportCharacters > vantrel::ReportLines::kDefaultCapacity) {
+      const std::string message = "the fixture's report of " + std::to_string(fixture.reportCharacters) +
+                                  " characters exceeds the view's capacity";
+      state.SkipWithError(message.c_str());
+      return nullptr;
+    }
+    return &fixture;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
+void ReportCounters(benchmark::State& state, const vantrel::bench::ExportDllFixture& fixture,
+                    double slowestSeconds) {
+  // The limits hold for every drop, not for the average one.
+  state.counters["slowest_drop_ms"] = slowestSeconds * 1e3;
+  state.counters["first_drop_ms"] = firstDropSeconds.value_or(0) * 1e3;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  // ru_maxrss counts KiB; the limit is set in MB.
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+  state.counters["report_lines"] = static_cast<double>(fixture.reportLines);
+  state.counters["report_characters"] = static_cast<double>(fixture.reportCharacters);
+}
+
+// The first drop on a freshly shown window: the case of a user who starts the viewer to read
+// one file.
+void BM_DropOnNewWindow(benchmark::State& state) {
+  const auto* fixture = Fixture(state);
+  if (!fixture) return;
+  double slowest = 0;
+  for (auto _ : state) {
+    const std::unique_ptr<TForm2> form = ShownWindow(state);
+    if (!form) return;
+    const std::optional<double> seconds = DropAndPaint(state, *form, *fixture);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
+    slowest = std::max(slowest, *seconds);
+  }
+  ReportCounters(state, *fixture, slowest);
+}
+
+// A drop on a window that shows the same report already: the old report goes first.
+void BM_DropOverPreviousReport(benchmark::State& state) {
+  const auto* fixture = Fixture(state);
+  if (!fixture) return;
+  const std::unique_ptr<TForm2> form = ShownWindow(state);
+  if (!form || !DropAndPaint(state, *form, *fixture)) return;
+  double slowest = 0;
+  for (auto _ : state) {
+    const std::optional<double> seconds = DropAndPaint(state, *form, *fixture);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
+    slowest = std::max(slowest, *seconds);
+  }
+  ReportCounters(state, *fixture, slowest);
+}
+
+void ReportSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("lines")
+      ->Arg(10'000)
+      ->Arg(1'000'000)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_DropOnNewWindow)->Apply(ReportSizes);
+BENCHMARK(BM_DropOverPreviousReport)->Apply(ReportSizes);
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+// A DLL whose report is as long as a benchmark needs, written once to a temporary folder.
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel::bench {
+
+struct ExportDllFixture {
+  std::string path;
+  std::int64_t reportLines = 0;
+  // Report characters with every line break counted as two, as the view counts them.
+  std::int64_t reportCharacters = 0;
+};
+
+// Writes (on first use of each count) a DLL with namedExports named exports, and measures its
+// report. The image is built in a child process: the builder needs several times the file's
+// size, and that must not show in this process's peak resident memory. Throws on failure.
+const ExportDllFixture& ExportDll(int namedExports);
+
+}  // namespace vantrel::bench
