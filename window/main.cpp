@@ -1,10 +1,12 @@
 #include "main.h"
 
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -68,6 +70,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
           });
   connect(RichEdit1, &ReportView::filesDropped, this, &TForm2::queueDrop);
   connect(FindDialog1, &FindDialog::Find, this, &TForm2::FindDialog1Find);
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TForm2::showOpenDialog);
 
   FormCreate();
 }
@@ -111,6 +114,20 @@ void TForm2::dropEvent(QDropEvent* event) {
 void TForm2::queueDrop(const QList<QUrl>& files) {
   QMetaObject::invokeMethod(
       this, [this, files] { WMDropFiles(files); }, Qt::QueuedConnection);
+}
+
+void TForm2::showOpenDialog() {
+  // Qt's own dialog, the same on every desktop; it keeps its folder from one use to the next.
+  if (!openDialog_) {
+    openDialog_ = new QFileDialog(this);
+    openDialog_->setObjectName(QStringLiteral("openDialog"));
+    openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    openDialog_->setFileMode(QFileDialog::ExistingFile);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(openDialog_, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { queueDrop({QUrl::fromLocalFile(path)}); });
+  }
+  openDialog_->open();
 }
 
 void TForm2::WMDropFiles(const QList<QUrl>& files) {

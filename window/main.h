@@ -1,13 +1,15 @@
 #pragma once
 
 // The main window: the report view filling it, the find dialog, the drop of a file and its
-// analysis, and the search over the report.
+// analysis, and the search over the report. A file can also be chosen with Ctrl+O.
 
 #include <QList>
 #include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <string>
+
+class QFileDialog;
 
 namespace vantrel {
 
@@ -42,6 +44,10 @@ class TForm2 : public QWidget {
   void RichEdit1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
   void FindDialog1Find();
 
+  // Hands files to WMDropFiles once control is back in the event loop, the way a drop does;
+  // the file named on the command line and the one chosen with Ctrl+O take the same road.
+  void queueDrop(const QList<QUrl>& files);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -49,11 +55,12 @@ class TForm2 : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void queueDrop(const QList<QUrl>& files);
   void showReadFileError();
+  void showOpenDialog();
 
   std::unique_ptr<ViewReportSink> sink_;
   std::unique_ptr<WindowAnalysisHost> host_;
+  QFileDialog* openDialog_ = nullptr;
 };
 
 // The program's one main window.

@@ -1,11 +1,14 @@
-// The main window: its start, files dropped on it as a desktop drops them, the boxes it shows,
-// and the search with the find dialog, F3 and clicks.
+// The main window: its start, files dropped on it as a desktop drops them, files named on the
+// command line or chosen with Ctrl+O, the boxes it shows, and the search with the find dialog,
+// F3 and clicks.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "command_line.h"
 #include "find_dialog.h"
 #include "main.h"
 #include "pe_builder.h"
@@ -97,6 +101,31 @@ bool Drop(QWidget* target, const QList<QUrl>& urls) {
   mime.setUrls(urls);
   return Drop(target, mime);
 }
+
+// Runs a test in another working folder and goes back to the first one after it.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const QString& path) : previous_(QDir::currentPath()) { QDir::setCurrent(path); }
+  ~WorkingFolder() { QDir::setCurrent(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  QString previous_;
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -295,6 +324,116 @@ class FormTests : public QObject {
     QCoreApplication::sendPostedEvents();
     QCOMPARE(boxes_->boxes.size(), 1);
     QVERIFY(LinesOf(*form_->RichEdit1) == ReportOf(peImage_, pePath_.toStdString()));
+  }
+
+  // `vantrel FILE...` as the program entry hands it over: the first file, relative to the
+  // working folder, analysed as if it had been dropped.
+  void commandLineFileIsAnalysedAsDropped_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("opened");  // relative to the working folder; empty: nothing
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("box");
+    const QStringList welcome{"Drag & Drop The PE File", ""};
+    QTest::newRow("PE file") << QStringList{"app.exe"} << "app.exe" << QStringList() << QString();
+    QTest::newRow("dot components") << QStringList{"./sub/../app.exe"} << "sub/../app.exe" << QStringList()
+                                    << QString();
+    QTest::newRow("first of three") << QStringList{"empty.bin", "app.exe", "missing.exe"} << "empty.bin"
+                                    << QStringList{"NO PE File", ""} << QString();
+    QTest::newRow("missing file") << QStringList{"missing.exe"} << "missing.exe" << welcome
+                                  << "Read File Error";
+    QTest::newRow("no file") << QStringList() << QString() << welcome << QString();
+  }
+  void commandLineFileIsAnalysedAsDropped() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, box);
+    QVERIFY(QDir(dir_.path()).mkpath("sub"));
+    const WorkingFolder folder(dir_.path());
+    std::vector<QByteArray> bytes{"vantrel"};
+    for (const QString& argument : arguments) bytes.push_back(QFile::encodeName(argument));
+    std::vector<const char*> argv;
+    for (const QByteArray& argument : bytes) argv.push_back(argument.constData());
+    OpenCommandLineFile(*form_, int(argv.size()), argv.data());
+    QCOMPARE(form_->droppedPath, std::string());  // after the window is shown, as a drop comes
+
+    QCoreApplication::sendPostedEvents();
+    if (opened.isEmpty()) {
+      QCOMPARE(form_->droppedPath, std::string());
+    } else {
+      const QString path = QDir::currentPath() + "/" + opened;
+      QCOMPARE(form_->droppedPath, path.toStdString());
+      QCOMPARE(form_->fileTitle, QFileInfo(path).fileName().toStdString());
+      if (box.isEmpty()) QCOMPARE(form_->windowTitle(), kCaption + " : " + path);
+    }
+    if (lines.isEmpty())
+      QVERIFY(LinesOf(*form_->RichEdit1) == ReportOf(peImage_, form_->droppedPath));
+    else
+      QCOMPARE(TextsOf(*form_->RichEdit1), lines);
+    QCOMPARE(boxes_->boxes.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+      QCOMPARE(boxes_->boxes[0].text, box);
+      QCOMPARE(boxes_->boxes[0].caption, QString("Vantrel"));
+      QCOMPARE(form_->windowTitle(), kCaption);
+    }
+  }
+
+  // At start the file waits until the window is on screen, as a dropped file would: a box
+  // comes over the drawn welcome line, never over a window that was not drawn yet.
+  void commandLineFileWaitsForTheWindowOnScreen() {
+    form_ = std::make_unique<TForm2>();  // shown and handed its file as the program entry does
+    const PaintCounter painted(form_->RichEdit1->viewport());
+    form_->show();
+    const WorkingFolder folder(dir_.path());
+    const char* argv[] = {"vantrel", "missing.exe"};
+    OpenCommandLineFile(*form_, 2, argv);
+    int paintsBeforeTheBox = -1;
+    boxes_->onBox = [&] { paintsBeforeTheBox = painted.count; };
+    QTRY_COMPARE(boxes_->boxes.size(), 1);
+    QCOMPARE(boxes_->boxes[0].text, QString("Read File Error"));
+    QVERIFY(paintsBeforeTheBox > 0);
+    QCOMPARE(TextsOf(*form_->RichEdit1), QStringList({"Drag & Drop The PE File", ""}));
+  }
+
+  // Ctrl+O opens Qt's own file dialog; the chosen file is analysed as a dropped one, and
+  // cancelling changes nothing.
+  void ctrlOChoosesAFile_data() {
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("file chosen") << true;
+    QTest::newRow("cancelled") << false;
+  }
+  void ctrlOChoosesAFile() {
+    QFETCH(bool, chosen);
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_->RichEdit1, Qt::Key_O, Qt::ControlModifier);
+    auto* dialog = form_->findChild<QFileDialog*>("openDialog");
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    QVERIFY(buttons);
+    if (chosen) dialog->selectFile(pePath_);
+    QPushButton* button = buttons->button(chosen ? QDialogButtonBox::Open : QDialogButtonBox::Cancel);
+    QVERIFY(button && button->isEnabled());
+    button->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(form_->droppedPath, std::string());  // the dialog is gone before the analysis
+
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(boxes_->boxes.isEmpty());
+    if (chosen) {
+      QCOMPARE(form_->droppedPath, pePath_.toStdString());
+      QCOMPARE(form_->windowTitle(), kCaption + " : " + pePath_);
+      QVERIFY(LinesOf(*form_->RichEdit1) == ReportOf(peImage_, pePath_.toStdString()));
+    } else {
+      QCOMPARE(form_->droppedPath, std::string());
+      QCOMPARE(form_->windowTitle(), kCaption);
+      QCOMPARE(TextsOf(*form_->RichEdit1), QStringList({"Drag & Drop The PE File", ""}));
+    }
   }
 
   void ctrlFOpensTheFindDialog_data() {

@@ -1,10 +1,12 @@
 // The window's plain functions: decoding report bytes, fixed-pitch columns, the search's
-// arithmetic, the line store's positions and capacity, and the path of a dropped URL.
+// arithmetic, the line store's positions and capacity, and the path of a dropped URL or of a
+// file named on the command line.
 
 #include <QTest>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "dropped_file.h"
 #include "report_lines.h"
 #include "report_search.h"
@@ -253,6 +255,48 @@ class TextTests : public QObject {
     QFETCH(QUrl, url);
     QFETCH(QByteArray, path);
     QCOMPARE(QByteArray::fromStdString(LocalPathBytes(url)), path);
+  }
+
+  void absolutePathOfAnArgument_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("absolute");
+    QTest::newRow("name") << "app.exe" << "/home/u" << "/home/u/app.exe";
+    QTest::newRow("dot components") << "./a/./b.exe" << "/home/u" << "/home/u/a/b.exe";
+    QTest::newRow("doubled slashes") << "a//b.exe" << "/home/u" << "/home/u/a/b.exe";
+    QTest::newRow("parent stays") << "../x.exe" << "/home/u" << "/home/u/../x.exe";
+    QTest::newRow("at the root") << "x.exe" << "/" << "/x.exe";
+    QTest::newRow("absolute") << "//opt/./x.exe" << "/home/u" << "/opt/x.exe";
+    // A trailing slash or dot demands a folder: dropping it would let a plain file open.
+    QTest::newRow("trailing slash") << "x.exe/" << "/home/u" << "/home/u/x.exe/";
+    QTest::newRow("trailing dot") << "x.exe/." << "/home/u" << "/home/u/x.exe/";
+    QTest::newRow("current folder") << "." << "/home/u" << "/home/u/";
+    QTest::newRow("root") << "/" << "/home/u" << "/";
+    QTest::newRow("empty") << "" << "/home/u" << "";
+    QTest::newRow("no working folder") << "a/./x.exe" << "" << "a/./x.exe";
+  }
+  void absolutePathOfAnArgument() {
+    QFETCH(QString, path);
+    QFETCH(QString, directory);
+    QFETCH(QString, absolute);
+    QCOMPARE(QString::fromStdString(AbsolutePath(path.toStdString(), directory.toStdString())), absolute);
+  }
+
+  // The command line's path goes through the same URL a drop carries, and comes back unchanged.
+  void fileUrlOfPathKeepsTheBytes_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("plain") << QByteArray("/tmp/a b.exe");
+    QTest::newRow("UTF-8") << QByteArray("/home/zo\xC3\xAB/setup.exe");
+    QTest::newRow("Latin-1 bytes") << QByteArray("/tmp/\xE9t\xE9.exe");
+    QTest::newRow("URL syntax") << QByteArray("/tmp/100%/a#b?c;d.exe");
+    QTest::newRow("parent") << QByteArray("/tmp/a/../b.exe");
+  }
+  void fileUrlOfPathKeepsTheBytes() {
+    QFETCH(QByteArray, path);
+    const QUrl url = FileUrlOfPath(path.toStdString());
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(QByteArray::fromStdString(LocalPathBytes(url)), path);
+    QCOMPARE(FileUrlOfPath(""), QUrl());
   }
 
   void titlesAndCaptions() {
