@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vantrel {
 
@@ -12,7 +13,7 @@ void Line::vappend(const char* fmt, va_list args) {
   const int needed = std::vsnprintf(buffer_.data() + length_, room, fmt, args);
   if (needed < 0) {
     va_end(retry);
-    return;
+    throw std::length_error("report line too long to format");  // over INT_MAX bytes, from a huge name
   }
   if (static_cast<std::size_t>(needed) >= room) {
     buffer_.resize(length_ + static_cast<std::size_t>(needed) + 1);
