@@ -89,7 +89,9 @@ TEST(LargeFile, MillionsOfExportsAreStreamedToTheEnd) {
   EXPECT_EQ(cli.err, "");
   EXPECT_GT(cli.outLines, kFunctions);
   EXPECT_LT(cli.outLines, kFunctions + 200u);
-  const std::string last = "\t" + std::to_string(kFunctions) + "  0x401000" + std::string(15 - 6, ' ') + "  (N/A)\n\n";
+  // Built in steps: GCC 12 at -O3 takes one long chain of string additions for an overlapping copy.
+  std::string last = "\t";
+  last.append(std::to_string(kFunctions)).append("  0x401000").append(15 - 6, ' ').append("  (N/A)\n\n");
   EXPECT_EQ(cli.outTail.substr(cli.outTail.size() - last.size()), last);
   EXPECT_EQ(FileSnapshot::Of(path), before);
 }
