@@ -10,11 +10,13 @@
 
 #include "analyze_file.h"
 #include "terminal_sink.h"
+#include "text_encoding.h"
+#include "version.h"
 
 namespace vantrel::cli {
 namespace {
 
-constexpr const char* kCaptionText = "Vantrel+ 1.05";
+const std::string kCaptionText = std::string("Vantrel+ ") + kVersion;
 constexpr std::string_view kUsage = "usage: vantrel-report [--color=auto|always|never] FILE...\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=auto|always|never] FILE...\n"
@@ -53,11 +55,6 @@ int UsageError(std::string_view problem) {
   return kExitUsage;
 }
 
-std::string LastComponent(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool UseColor(ColorMode mode) {
   if (mode != ColorMode::Auto) return mode == ColorMode::Always;
   return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
@@ -78,7 +75,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       WriteFully(STDOUT_FILENO, kHelp);
       return kExitOk;
     } else if (arg == "--version") {
-      WriteFully(STDOUT_FILENO, "vantrel-report 1.05\n");
+      WriteFully(STDOUT_FILENO, std::string("vantrel-report ") + kVersion + "\n");
       return kExitOk;
     } else if (arg == "--color=auto") {
       options.color = ColorMode::Auto;
@@ -98,7 +95,7 @@ int RunReportCommand(int argc, const char* const* argv) {
   for (const std::string& path : options.files) {
     sink.beginFile(path);
     std::string reason;
-    const int analysis = AnalyzeFile(path, LastComponent(path), kCaptionText, sink, sink, &reason);
+    const int analysis = AnalyzeFile(path, LastPathComponent(path), kCaptionText, sink, sink, &reason);
     if (out.pipeClosed()) return kExitOk;
     if (!out.failure().empty()) {
       WriteFully(STDERR_FILENO, "vantrel-report: write error: " + out.failure() + "\n");

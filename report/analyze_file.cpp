@@ -1,10 +1,11 @@
 #include "analyze_file.h"
 
 #include <cstdint>
+#include <exception>
 
-#include "analysis_state.h"
+#include "bus_guard.h"
 #include "dump_routines.h"
-#include "line.h"
+#include "image_context.h"
 #include "mapped_file.h"
 
 namespace vantrel {
@@ -21,73 +22,96 @@ bool IsPeFile(const ByteView& view, std::uint32_t& lfanew) {
   return view.contains(lfanew, 4) && view.u32(lfanew) == kPeSignature;
 }
 
-void RunDumpStage(AnalysisState& state, ReportSink& sink, std::uint64_t e) {
-  DumpFileHeader(state, sink, e + 4);
-  if (state.isPE32Plus) {
-    DumpOptionalHeader64(state, sink, e + 24);
-  } else {
-    DumpOptionalHeader32(state, sink, e + 24);
-  }
-  DumpDataDirectories(state, sink, e + (state.isPE32Plus ? 136 : 120));
-  // The section table follows the optional header, whose length the file header gives.
-  DumpSectionHeaders(state, sink, e + 24 + state.sizeOfOptionalHeader);
-  if (state.isPE32Plus) {
-    DumpImports64(state, sink);
-  } else {
-    DumpImports32(state, sink);
-  }
-  DumpExports(state, sink);
+struct Block {
+  const char* name;
+  void (*dump)(const ImageContext&, ReportPrinter&);
+};
+
+constexpr Block kBlocks[] = {
+    {"file_header", DumpFileHeader},       {"optional_header", DumpOptionalHeader},
+    {"data_directories", DumpDataDirectories}, {"sections", DumpSectionHeaders},
+    {"import_details", DumpImports},       {"export_details", DumpExports},
+};
+
+AnalysisOutcome Failure(const char* block, std::string message) {
+  AnalysisOutcome outcome;
+  outcome.kind = AnalysisOutcome::Kind::AnalysisError;
+  outcome.block = block;
+  outcome.message = std::move(message);
+  return outcome;
 }
 
-// Everything from clearing the report to the end of the dump stage; the caller releases the
-// file and scrolls. Catches every error: nothing escapes to the window.
-void WriteReport(std::span<const std::uint8_t> bytes, const std::string& droppedPath, const std::string& fileTitle,
-                 const std::string& captionText, ReportSink& sink, AnalysisHost& host) {
-  AnalysisState state(bytes);
-  try {
-    sink.Clear();
-    host.SetTitle(captionText + " : " + droppedPath);
-    std::uint32_t lfanew = 0;
-    sink.SetColor(ReportColor::clHighlight);
-    if (!IsPeFile(state.view, lfanew)) {
-      sink.AddLine("NO PE File");
-      sink.AddLine("");
-      return;
-    }
-    sink.AddLine("Full Path : " + droppedPath);
-    Line line;
-    sink.AddLine(line.format("File Name : %s", fileTitle.c_str()));
-    sink.AddLine("");
-    RunDumpStage(state, sink, lfanew);
-  } catch (...) {
-    host.ShowErrorBox("Analysis Error", "Vantrel");
-    try {
-      sink.AddLine("");
-    } catch (...) {
-      // A sink that refuses even the closing blank line must not turn the report into a crash.
-    }
+// Everything from the printer's Begin to its End. Catches every error: nothing escapes.
+AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
+                            ReportPrinter& printer, const AnalysisOptions& options) {
+  const ByteView view(bytes);
+  std::uint32_t lfanew = 0;
+  const bool isPe = IsPeFile(view, lfanew);
+  AnalysisOutcome outcome;
+  if (!isPe) {
+    outcome.kind = AnalysisOutcome::Kind::NotPe;
+    if (options.silentWhenNotPe) return outcome;
   }
+  const char* block = "report";
+  try {
+    printer.Begin(path, fileTitle);
+    printer.Role(ReportColor::clHighlight);
+    if (!isPe) {
+      printer.Text("NO PE File");
+      printer.Text("");
+    } else {
+      printer.Text("Full Path : " + path);
+      printer.Values({nullptr}, "File Name : %s", fileTitle.c_str());
+      printer.Text("");
+      const ImageContext image(view, lfanew);
+      for (const Block& each : kBlocks) {
+        block = each.name;
+        each.dump(image, printer);
+      }
+    }
+  } catch (const AnalysisError& error) {
+    outcome = Failure(block, error.what());
+    outcome.hasRead = true;
+    outcome.offset = error.offset();
+    outcome.length = error.length();
+  } catch (const std::exception& error) {
+    outcome = Failure(block, error.what());
+  } catch (...) {
+    outcome = Failure(block, "unknown error");
+  }
+  // A page lost after its last checked read (inside a name being formatted) still fails the report.
+  if (BusFaulted() && outcome.kind != AnalysisOutcome::Kind::AnalysisError)
+    outcome = Failure(block, "the file was cut short while it was read");
+  try {
+    printer.End(outcome);
+  } catch (...) {
+    // A printer whose output is gone cannot end its report; the outcome still says how it ended.
+  }
+  return outcome;
 }
 
 }  // namespace
 
-int AnalyzeFile(const std::string& droppedPath, const std::string& fileTitle, const std::string& captionText,
-                ReportSink& sink, AnalysisHost& host, std::string* readErrorReason) {
-  {
-    std::optional<MappedFile> file = MappedFile::Open(droppedPath, readErrorReason);
-    if (!file) return kStatusReadFileError;
-    WriteReport(file->bytes(), droppedPath, fileTitle, captionText, sink, host);
+CapacityExceeded::CapacityExceeded(std::uint64_t capacity)
+    : message_("the report passes its capacity of " + std::to_string(capacity) + " characters") {}
+
+AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitle, ReportPrinter& printer,
+                            const AnalysisOptions& options) {
+  std::string reason;
+  std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+  if (!file) {
+    AnalysisOutcome outcome;
+    outcome.kind = AnalysisOutcome::Kind::ReadError;
+    outcome.message = reason;
+    return outcome;
   }
-  sink.ScrollToTop();
-  return kStatusAnalysed;
+  const BusGuard guard(file->bytes().data(), file->bytes().size());
+  return WriteReport(file->bytes(), path, fileTitle, printer, options);
 }
 
-int AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& droppedPath, const std::string& fileTitle,
-                 const std::string& captionText, ReportSink& sink, AnalysisHost& host) {
-  WriteReport(bytes, droppedPath, fileTitle, captionText, sink, host);
-  sink.ScrollToTop();
-  return kStatusAnalysed;
+AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
+                             ReportPrinter& printer, const AnalysisOptions& options) {
+  return WriteReport(bytes, path, fileTitle, printer, options);
 }
 
 }  // namespace vantrel
-

@@ -4,24 +4,63 @@
 #include <span>
 #include <string>
 
+#include "report_printer.h"
 #include "report_sink.h"
 
 namespace vantrel {
 
+// The report's bound: the window's capacity of report text, in characters, each line counted
+// with its two-character line break.
+inline constexpr std::uint64_t kReportCapacity = 64ull * 1024 * 1024;
+
+// How one analysis ended.
+struct AnalysisOutcome {
+  enum class Kind { Analysed, NotPe, AnalysisError, ReadError };
+  Kind kind = Kind::Analysed;
+  // For an analysis error, what went wrong; for a read error, the system's reason.
+  std::string message;
+  // For an analysis error: the block being read, and the read that left the file when there was one.
+  std::string block;
+  bool hasRead = false;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct AnalysisOptions {
+  // A file that is not a PE file gets no report at all (no printer event), only its outcome.
+  bool silentWhenNotPe = false;
+};
+
+// Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that
+// cannot be opened or mapped gives ReadError and no printer event. Never throws.
+AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitle, ReportPrinter& printer,
+                            const AnalysisOptions& options = {});
+
+// The same analysis over bytes already in memory, as if they had been read from path.
+AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
+                             ReportPrinter& printer, const AnalysisOptions& options = {});
+
+// The report shown in a ReportSink, as the window shows it: the report cleared, the title set to
+// captionText, " : " and the path, on a failure the error box ("Analysis Error", caption
+// "Vantrel") before the failure's blank line, and the view scrolled to its first line. Returns
+// kStatusReadFileError when the file cannot be opened or mapped (then nothing else has happened,
+// and readErrorReason, if given, receives the system's reason), else kStatusAnalysed.
 inline constexpr int kStatusAnalysed = 1;
 inline constexpr int kStatusReadFileError = 11;
+int AnalyzeFile(const std::string& droppedPath, const std::string& fileTitle, const std::string& captionText,
+                ReportSink& sink, AnalysisHost& host, std::string* readErrorReason = nullptr,
+                std::uint64_t capacity = 0);
+int AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& droppedPath, const std::string& fileTitle,
+                 const std::string& captionText, ReportSink& sink, AnalysisHost& host, std::uint64_t capacity = 0);
 
-// Opens droppedPath read-only, maps it and writes its report. Returns kStatusReadFileError when
-// the file cannot be opened or mapped (then nothing else has happened, and readErrorReason, if
-// given, receives the system's reason), else kStatusAnalysed. Never throws.
-int AnalyzeFile(const std::string& droppedPath, const std::string& fileTitle,
-                const std::string& captionText, ReportSink& sink, AnalysisHost& host,
-                std::string* readErrorReason = nullptr);
+// The report's end when the printer refuses a line because the report has reached its capacity.
+class CapacityExceeded : public std::exception {
+ public:
+  explicit CapacityExceeded(std::uint64_t capacity);
+  const char* what() const noexcept override { return message_.c_str(); }
 
-// The same analysis over bytes already in memory, as if they had been read from droppedPath.
-// Always returns kStatusAnalysed.
-int AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& droppedPath,
-                 const std::string& fileTitle, const std::string& captionText, ReportSink& sink,
-                 AnalysisHost& host);
+ private:
+  std::string message_;
+};
 
 }  // namespace vantrel

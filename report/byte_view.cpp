@@ -5,9 +5,13 @@
 
 namespace vantrel {
 
-AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length)
-    : std::runtime_error("read of " + std::to_string(length) + " bytes at offset " +
-                         std::to_string(offset) + " leaves the file"),
+__thread volatile bool busFaulted = false;
+
+AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause)
+    : std::runtime_error(cause == kFileChanged
+                             ? "the file was cut short while it was read, at offset " + std::to_string(offset)
+                             : "read of " + std::to_string(length) + " bytes at offset " +
+                                   std::to_string(offset) + " leaves the file"),
       offset_(offset),
       length_(length) {}
 
@@ -15,6 +19,7 @@ std::string_view ByteView::cstr(std::uint64_t offset) const {
   const char* start = reinterpret_cast<const char*>(need(offset, 0));
   const std::uint64_t available = bytes_.size() - offset;
   const void* nul = available == 0 ? nullptr : std::memchr(start, 0, available);
+  checkPages(offset, available);
   if (nul == nullptr) throw AnalysisError(offset, available + 1);
   return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
 }
@@ -24,6 +29,7 @@ std::string_view ByteView::fixedString(std::uint64_t offset, std::size_t maxLeng
   const std::uint64_t available = bytes_.size() - offset;
   const std::size_t scan = available < maxLength ? static_cast<std::size_t>(available) : maxLength;
   const void* nul = scan == 0 ? nullptr : std::memchr(start, 0, scan);
+  checkPages(offset, scan);
   if (nul != nullptr) return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
   if (scan < maxLength) throw AnalysisError(offset, maxLength);
   return {start, maxLength};

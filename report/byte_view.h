@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,11 +9,15 @@
 
 namespace vantrel {
 
+// Set by BusGuard on this thread when a mapped page was lost; plain TLS so a read can test it cheaply.
+extern __thread volatile bool busFaulted;
+
 // The one error an analysis raises for bytes it cannot read: a field that does not lie wholly
 // inside the file, or a string whose NUL is not inside it.
 class AnalysisError : public std::runtime_error {
  public:
-  AnalysisError(std::uint64_t offset, std::uint64_t length);
+  enum Cause { kOutsideFile, kFileChanged };
+  AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile);
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return length_; }
 
@@ -35,19 +40,28 @@ class ByteView {
     return offset <= bytes_.size() && length <= bytes_.size() - offset;
   }
 
-  std::uint8_t u8(std::uint64_t offset) const { return *need(offset, 1); }
+  std::uint8_t u8(std::uint64_t offset) const {
+    const std::uint8_t value = *need(offset, 1);
+    checkPages(offset, 1);
+    return value;
+  }
   std::uint16_t u16(std::uint64_t offset) const {
     const std::uint8_t* p = need(offset, 2);
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    const auto value = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    checkPages(offset, 2);
+    return value;
   }
   std::uint32_t u32(std::uint64_t offset) const {
     const std::uint8_t* p = need(offset, 4);
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    const std::uint32_t value = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    checkPages(offset, 4);
+    return value;
   }
   std::uint64_t u64(std::uint64_t offset) const {
     const std::uint8_t* p = need(offset, 8);
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    checkPages(offset, 8);
     return value;
   }
 
@@ -63,6 +77,11 @@ class ByteView {
   const std::uint8_t* need(std::uint64_t offset, std::uint64_t length) const {
     if (!contains(offset, length)) throw AnalysisError(offset, length);
     return bytes_.data() + offset;
+  }
+  // A read whose page was lost to a truncation under the mapping (see BusGuard) saw zeros.
+  void checkPages(std::uint64_t offset, std::uint64_t length) const {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (busFaulted) [[unlikely]] throw AnalysisError(offset, length, AnalysisError::kFileChanged);
   }
 
   std::span<const std::uint8_t> bytes_;

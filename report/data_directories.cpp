@@ -1,52 +1,54 @@
 #include <cstdint>
+#include <iterator>
 
 #include "dump_routines.h"
-#include "line.h"
 
 namespace vantrel {
 namespace {
 
 // Entries 11 and 13 (bound and delay-load imports) show "IMPORT" like entry 1; entry 15 is
-// never read.
-constexpr const char* kDirectoryLines[] = {
-    "EXPORT                0x%-8X         0x%X",
-    "IMPORT                0x%-8X         0x%X",
-    "RESOURCE              0x%-8X         0x%X",
-    "EXCEPTION             0x%-8X         0x%X",
-    "SECURITY              0x%-8X         0x%X",
-    "BASERELOC             0x%-8X         0x%X",
-    "DEBUG                 0x%-8X         0x%X",
-    "ARCHITECTURE          0x%-8X         0x%X",
-    "GLOBALPTR             0x%-8X         0x%X",
-    "TLS                   0x%-8X         0x%X",
-    "LOAD_CONFIG           0x%-8X         0x%X",
-    "IMPORT                0x%-8X         0x%X",
-    "IAT                   0x%-8X         0x%X",
-    "IMPORT                0x%-8X         0x%X",
-    "DESCRIPTOR            0x%-8X         0x%X",
+// never read. The structured output names each entry for what it is.
+struct DirectoryLine {
+  const char* format;
+  const char* name;
+};
+constexpr DirectoryLine kDirectoryLines[] = {
+    {"EXPORT                0x%-8X         0x%X", "EXPORT"},
+    {"IMPORT                0x%-8X         0x%X", "IMPORT"},
+    {"RESOURCE              0x%-8X         0x%X", "RESOURCE"},
+    {"EXCEPTION             0x%-8X         0x%X", "EXCEPTION"},
+    {"SECURITY              0x%-8X         0x%X", "SECURITY"},
+    {"BASERELOC             0x%-8X         0x%X", "BASERELOC"},
+    {"DEBUG                 0x%-8X         0x%X", "DEBUG"},
+    {"ARCHITECTURE          0x%-8X         0x%X", "ARCHITECTURE"},
+    {"GLOBALPTR             0x%-8X         0x%X", "GLOBALPTR"},
+    {"TLS                   0x%-8X         0x%X", "TLS"},
+    {"LOAD_CONFIG           0x%-8X         0x%X", "LOAD_CONFIG"},
+    {"IMPORT                0x%-8X         0x%X", "BOUND_IMPORT"},
+    {"IAT                   0x%-8X         0x%X", "IAT"},
+    {"IMPORT                0x%-8X         0x%X", "DELAY_IMPORT"},
+    {"DESCRIPTOR            0x%-8X         0x%X", "COM_DESCRIPTOR"},
 };
 
 }  // namespace
 
-void DumpDataDirectories(AnalysisState& state, ReportSink& sink, std::uint64_t directoryOffset) {
-  Line line;
-  sink.SetColor(ReportColor::clInactiveCaption);
-  sink.AddLine("[ IMAGE_DATA_DIRECTORY ]");
-  sink.AddLine("Directory Entries     VirtualAddress     Size     ");
-  sink.AddLine("--------------------------------------------------");
+void DumpDataDirectories(const ImageContext& image, ReportPrinter& out) {
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ IMAGE_DATA_DIRECTORY ]");
+  out.Text("Directory Entries     VirtualAddress     Size     ");
+  out.Text("--------------------------------------------------");
+  out.Open("data_directories", Shape::Array);
   for (unsigned index = 0; index < std::size(kDirectoryLines); ++index) {
-    const std::uint64_t entry = directoryOffset + 8 * index;
-    const std::uint32_t virtualAddress = state.view.u32(entry);
-    const std::uint32_t size = state.view.u32(entry + 4);
-    if (index == 0) {
-      state.exportDirectoryRva = virtualAddress;
-      state.exportDirectorySize = size;
-    } else if (index == 1) {
-      state.importDirectoryRva = virtualAddress;
-    }
-    sink.AddLine(line.format(kDirectoryLines[index], virtualAddress, size));
+    const std::uint64_t entry = image.dataDirectories() + 8 * index;
+    const std::uint32_t virtualAddress = image.view().u32(entry);
+    const std::uint32_t size = image.view().u32(entry + 4);
+    out.Open(nullptr, Shape::Object);
+    out.ExtraText("name", kDirectoryLines[index].name);
+    out.Values({"virtual_address", "size"}, kDirectoryLines[index].format, virtualAddress, size);
+    out.Close();
   }
-  sink.AddLine("");
+  out.Close();
+  out.Text("");
 }
 
 }  // namespace vantrel

@@ -32,6 +32,12 @@ Line& Line::format(const char* fmt, ...) {
   return *this;
 }
 
+Line& Line::vformat(const char* fmt, va_list args) {
+  length_ = 0;
+  vappend(fmt, args);
+  return *this;
+}
+
 Line& Line::appendf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -1,7 +1,7 @@
 #include <cstdint>
+#include <span>
 
 #include "dump_routines.h"
-#include "line.h"
 #include "named.h"
 
 namespace vantrel {
@@ -24,76 +24,101 @@ constexpr Named kDllCharacteristics[] = {
     {0x2000, " (WDM_DRIVER)"},   {0x8000, " (TERMINAL_SERVER_AWARE)"},
 };
 
-enum class Layout { Pe32, Pe32Plus };
+enum class Kind {
+  Hex,      // one value of `width` bytes, with its name from `names` when it has one
+  Version,  // two values of `width` bytes each, "major.minor"
+};
 
-// The two layouts share every line up to BaseOfCode and from SectionAlignment to
-// DllCharacteristics; they differ in BaseOfData, the width of ImageBase and of the four
-// stack/heap sizes, and the offsets of the last two fields.
-void DumpOptionalHeader(const AnalysisState& state, ReportSink& sink, std::uint64_t offset, Layout layout) {
-  const ByteView& view = state.view;
-  const bool plus = layout == Layout::Pe32Plus;
-  Line line;
-  sink.SetColor(ReportColor::clInactiveCaption);
-  sink.AddLine("[ IMAGE_OPTIONAL_HEADER ]");
-  sink.SetColor(ReportColor::clGreen);
+// One line of the block, per layout: index 0 is PE32, 1 is PE32+. A width of 0 leaves the line
+// out of that layout. The two layouts differ in BaseOfData, the width of ImageBase and of the
+// four stack and heap sizes, and the offsets of the last two fields.
+struct Field {
+  const char* format[2];
+  const char* key;
+  const char* minorKey;
+  Kind kind;
+  unsigned offset[2];
+  unsigned width[2];
+  std::span<const Named> names;
+};
 
-  const std::uint32_t magic = view.u16(offset);
-  line.format("Magic                       : 0x%X", magic);
-  if (!plus && magic == 0x10B) line.append(" (PE32)");
-  if (plus && magic == 0x20B) line.append(" (PE32+)");
-  sink.AddLine(line);
+#define SAME(text) {text, text}
+constexpr Field kFields[] = {
+    {SAME("LinkerVersion               : %d.%d"), "major_linker_version", "minor_linker_version", Kind::Version, {2, 2}, {1, 1}, {}},
+    {SAME("SizeOfCode                  : 0x%X"), "size_of_code", nullptr, Kind::Hex, {4, 4}, {4, 4}, {}},
+    {SAME("SizeOfInitializedData       : 0x%X"), "size_of_initialized_data", nullptr, Kind::Hex, {8, 8}, {4, 4}, {}},
+    {SAME("SizeOfUninitializedData     : 0x%X"), "size_of_uninitialized_data", nullptr, Kind::Hex, {12, 12}, {4, 4}, {}},
+    {SAME("AddressOfEntryPoint         : 0x%X"), "entry_point_raw", nullptr, Kind::Hex, {16, 16}, {4, 4}, {}},
+    {SAME("BaseOfCode                  : 0x%X"), "base_of_code", nullptr, Kind::Hex, {20, 20}, {4, 4}, {}},
+    {SAME("BaseOfData                  : 0x%X"), "base_of_data", nullptr, Kind::Hex, {24, 0}, {4, 0}, {}},
+    {{"ImageBase                   : 0x%X", "ImageBase                   : 0x%llX"}, "image_base", nullptr, Kind::Hex, {28, 24}, {4, 8}, {}},
+    {SAME("SectionAlignment            : 0x%X"), "section_alignment", nullptr, Kind::Hex, {32, 32}, {4, 4}, {}},
+    {SAME("FileAlignment               : 0x%X"), "file_alignment", nullptr, Kind::Hex, {36, 36}, {4, 4}, {}},
+    {SAME("OperatingSystemVersion      : %d.%d"), "major_operating_system_version", "minor_operating_system_version", Kind::Version, {40, 40}, {2, 2}, {}},
+    {SAME("ImageVersion                : %d.%d"), "major_image_version", "minor_image_version", Kind::Version, {44, 44}, {2, 2}, {}},
+    {SAME("SubsystemVersion            : %d.%d"), "major_subsystem_version", "minor_subsystem_version", Kind::Version, {48, 48}, {2, 2}, {}},
+    {SAME("Win32VersionValue           : 0x%X"), "win32_version_value", nullptr, Kind::Hex, {52, 52}, {4, 4}, {}},
+    {SAME("SizeOfImage                 : 0x%X"), "size_of_image", nullptr, Kind::Hex, {56, 56}, {4, 4}, {}},
+    {SAME("SizeOfHeaders               : 0x%X"), "size_of_headers", nullptr, Kind::Hex, {60, 60}, {4, 4}, {}},
+    {SAME("CheckSum                    : 0x%X"), "checksum", nullptr, Kind::Hex, {64, 64}, {4, 4}, {}},
+    {SAME("Subsystem                   : 0x%X"), "subsystem", nullptr, Kind::Hex, {68, 68}, {2, 2}, kSubsystems},
+    {SAME("DllCharacteristics          : 0x%X"), "dll_characteristics", nullptr, Kind::Hex, {70, 70}, {2, 2}, kDllCharacteristics},
+    {{"SizeOfStackReserve          : 0x%X", "SizeOfStackReserve          : 0x%llX"}, "size_of_stack_reserve", nullptr, Kind::Hex, {72, 72}, {4, 8}, {}},
+    {{"SizeOfStackCommit           : 0x%X", "SizeOfStackCommit           : 0x%llX"}, "size_of_stack_commit", nullptr, Kind::Hex, {76, 80}, {4, 8}, {}},
+    {{"SizeOfHeapReserve           : 0x%X", "SizeOfHeapReserve           : 0x%llX"}, "size_of_heap_reserve", nullptr, Kind::Hex, {80, 88}, {4, 8}, {}},
+    {{"SizeOfHeapCommit            : 0x%X", "SizeOfHeapCommit            : 0x%llX"}, "size_of_heap_commit", nullptr, Kind::Hex, {84, 96}, {4, 8}, {}},
+    {SAME("LoaderFlags                 : 0x%X"), "loader_flags", nullptr, Kind::Hex, {88, 104}, {4, 4}, {}},
+    {SAME("NumberOfRvaAndSizes         : 0x%X"), "number_of_rva_and_sizes", nullptr, Kind::Hex, {92, 108}, {4, 4}, {}},
+};
+#undef SAME
 
-  sink.AddLine(line.format("LinkerVersion               : %d.%d", view.u8(offset + 2), view.u8(offset + 3)));
-  sink.AddLine(line.format("SizeOfCode                  : 0x%X", view.u32(offset + 4)));
-  sink.AddLine(line.format("SizeOfInitializedData       : 0x%X", view.u32(offset + 8)));
-  sink.AddLine(line.format("SizeOfUninitializedData     : 0x%X", view.u32(offset + 12)));
-  sink.AddLine(line.format("AddressOfEntryPoint         : 0x%X", view.u32(offset + 16)));
-  sink.AddLine(line.format("BaseOfCode                  : 0x%X", view.u32(offset + 20)));
-  if (plus) {
-    sink.AddLine(line.format("ImageBase                   : 0x%llX", static_cast<unsigned long long>(view.u64(offset + 24))));
-  } else {
-    sink.AddLine(line.format("BaseOfData                  : 0x%X", view.u32(offset + 24)));
-    sink.AddLine(line.format("ImageBase                   : 0x%X", view.u32(offset + 28)));
+std::uint64_t Read(const ByteView& view, std::uint64_t offset, unsigned width) {
+  switch (width) {
+    case 1: return view.u8(offset);
+    case 2: return view.u16(offset);
+    case 8: return view.u64(offset);
+    default: return view.u32(offset);
   }
-  sink.AddLine(line.format("SectionAlignment            : 0x%X", view.u32(offset + 32)));
-  sink.AddLine(line.format("FileAlignment               : 0x%X", view.u32(offset + 36)));
-  sink.AddLine(line.format("OperatingSystemVersion      : %d.%d", view.u16(offset + 40), view.u16(offset + 42)));
-  sink.AddLine(line.format("ImageVersion                : %d.%d", view.u16(offset + 44), view.u16(offset + 46)));
-  sink.AddLine(line.format("SubsystemVersion            : %d.%d", view.u16(offset + 48), view.u16(offset + 50)));
-  sink.AddLine(line.format("Win32VersionValue           : 0x%X", view.u32(offset + 52)));
-  sink.AddLine(line.format("SizeOfImage                 : 0x%X", view.u32(offset + 56)));
-  sink.AddLine(line.format("SizeOfHeaders               : 0x%X", view.u32(offset + 60)));
-  sink.AddLine(line.format("CheckSum                    : 0x%X", view.u32(offset + 64)));
-  const std::uint32_t subsystem = view.u16(offset + 68);
-  sink.AddLine(line.format("Subsystem                   : 0x%X", subsystem).append(NameOf(kSubsystems, subsystem)));
-  const std::uint32_t dllCharacteristics = view.u16(offset + 70);
-  sink.AddLine(line.format("DllCharacteristics          : 0x%X", dllCharacteristics)
-                   .append(NameOf(kDllCharacteristics, dllCharacteristics)));
-  if (plus) {
-    sink.AddLine(line.format("SizeOfStackReserve          : 0x%llX", static_cast<unsigned long long>(view.u64(offset + 72))));
-    sink.AddLine(line.format("SizeOfStackCommit           : 0x%llX", static_cast<unsigned long long>(view.u64(offset + 80))));
-    sink.AddLine(line.format("SizeOfHeapReserve           : 0x%llX", static_cast<unsigned long long>(view.u64(offset + 88))));
-    sink.AddLine(line.format("SizeOfHeapCommit            : 0x%llX", static_cast<unsigned long long>(view.u64(offset + 96))));
+}
+
+// Each format of the table above is passed the argument type its width calls for.
+void DumpField(const ByteView& view, std::uint64_t header, const Field& field, unsigned layout, ReportPrinter& out) {
+  const std::uint64_t offset = header + field.offset[layout];
+  const unsigned width = field.width[layout];
+  const char* format = field.format[layout];
+  if (field.kind == Kind::Version) {
+    const int major = static_cast<int>(Read(view, offset, width));
+    const int minor = static_cast<int>(Read(view, offset + width, width));
+    out.Values({field.key, field.minorKey}, format, major, minor);
+  } else if (width == 8) {
+    out.Values({field.key}, format, static_cast<unsigned long long>(view.u64(offset)));
   } else {
-    sink.AddLine(line.format("SizeOfStackReserve          : 0x%X", view.u32(offset + 72)));
-    sink.AddLine(line.format("SizeOfStackCommit           : 0x%X", view.u32(offset + 76)));
-    sink.AddLine(line.format("SizeOfHeapReserve           : 0x%X", view.u32(offset + 80)));
-    sink.AddLine(line.format("SizeOfHeapCommit            : 0x%X", view.u32(offset + 84)));
+    const auto value = static_cast<std::uint32_t>(Read(view, offset, width));
+    out.ValuesWithSuffix({field.key}, NameOf(field.names, value), format, value);
   }
-  const std::uint64_t tail = offset + (plus ? 104 : 88);
-  sink.AddLine(line.format("LoaderFlags                 : 0x%X", view.u32(tail)));
-  sink.AddLine(line.format("NumberOfRvaAndSizes         : 0x%X", view.u32(tail + 4)));
-  sink.AddLine("");
 }
 
 }  // namespace
 
-void DumpOptionalHeader32(AnalysisState& state, ReportSink& sink, std::uint64_t offset) {
-  DumpOptionalHeader(state, sink, offset, Layout::Pe32);
-}
+void DumpOptionalHeader(const ImageContext& image, ReportPrinter& out) {
+  const ByteView& view = image.view();
+  const std::uint64_t offset = image.optionalHeader();
+  const unsigned layout = image.isPE32Plus() ? 1 : 0;
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ IMAGE_OPTIONAL_HEADER ]");
+  out.Open("optional_header", Shape::Object);
+  out.Role(ReportColor::clGreen);
 
-void DumpOptionalHeader64(AnalysisState& state, ReportSink& sink, std::uint64_t offset) {
-  DumpOptionalHeader(state, sink, offset, Layout::Pe32Plus);
+  const std::uint32_t magic = view.u16(offset);
+  const char* magicName = "";
+  if (layout == 0 && magic == 0x10B) magicName = " (PE32)";
+  if (layout == 1 && magic == 0x20B) magicName = " (PE32+)";
+  out.ValuesWithSuffix({"magic"}, magicName, "Magic                       : 0x%X", magic);
+
+  for (const Field& field : kFields)
+    if (field.width[layout] != 0) DumpField(view, offset, field, layout, out);
+  out.Text("");
+  out.Close();
 }
 
 }  // namespace vantrel

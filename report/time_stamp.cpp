@@ -33,6 +33,15 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
+std::string FormatIsoTimeStamp(std::uint32_t stamp) {
+  const std::int64_t seconds = stamp;
+  const CivilDate date = CivilFromDays(seconds / 86400);
+  const std::int64_t timeOfDay = seconds % 86400;
+  return strf("%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(date.year), static_cast<int>(date.month),
+              static_cast<int>(date.day), static_cast<int>(timeOfDay / 3600), static_cast<int>(timeOfDay / 60 % 60),
+              static_cast<int>(timeOfDay % 60));
+}
+
 std::string FormatTimeStamp(std::uint32_t stamp) {
   // Shown as UTC plus nine hours whatever the local zone; the stamp is unsigned, so values from
   // 0x80000000 on lie after January 2038.

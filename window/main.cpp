@@ -13,6 +13,7 @@
 #include "dropped_file.h"
 #include "find_dialog.h"
 #include "report/analyze_file.h"
+#include "version.h"
 #include "report_search.h"
 #include "report_text.h"
 #include "report_view.h"
@@ -27,7 +28,6 @@ TForm2* Form2 = nullptr;
 namespace {
 
 constexpr char kProgramCaption[] = "Vantrel+ ";
-constexpr char kVersion[] = "1.05";
 constexpr int kCaptionLimit = 255;
 
 // Keeps the view from repainting while an analysis writes into it; draws it once at the end.

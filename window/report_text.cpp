@@ -4,72 +4,10 @@
 #include <QList>
 #include <cstring>
 
+#include "text_encoding.h"
 #include "text_layout.h"
 
 namespace vantrel {
-
-namespace {
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-bool IsPrintableAscii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
-
-// Whether any of eight bytes is not printable ASCII (a control, DEL or a byte from 0x80 up).
-bool HasSpecialByte(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  const std::uint64_t del = bytes ^ (kOnes * 0x7F);
-  const std::uint64_t below = (bytes - kOnes * 0x20) & ~bytes;
-  const std::uint64_t isDel = (del - kOnes) & ~del;
-  return ((bytes | below | isDel) & kHigh) != 0;
-}
-
-// The length of the run of printable ASCII at the start of bytes, eight bytes at a time: a
-// million-line report is measured while the user waits for it.
-std::size_t PrintableRun(std::string_view bytes) {
-  std::size_t i = 0;
-  for (std::uint64_t word; i + 8 <= bytes.size(); i += 8) {
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (HasSpecialByte(word)) break;
-  }
-  while (i < bytes.size() && IsPrintableAscii(static_cast<unsigned char>(bytes[i]))) ++i;
-  return i;
-}
-
-}  // namespace
-
-int DecodeCharacter(std::string_view bytes, char32_t* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  const unsigned char lead = p[0];
-  *out = lead;
-  if (lead < 0x80) return 1;
-
-  // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (n < static_cast<std::size_t>(length) || p[1] < low || p[1] > high) return 1;
-  for (int i = 2; i < length; ++i)
-    if (!IsContinuation(p[i])) return 1;
-
-  char32_t value = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) value = value << 6 | (p[i] & 0x3F);
-  *out = value;
-  return length;
-}
 
 std::u32string DecodeLine(std::string_view bytes) {
   std::u32string chars;
@@ -91,7 +29,7 @@ LineMeasure MeasureLine(std::string_view bytes) {
   LineMeasure measure;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto run = static_cast<int>(PrintableRun(bytes.substr(i)));
+    const auto run = static_cast<int>(PrintableAsciiRun(bytes.substr(i)));
     measure.characters += run;
     measure.columns += run;
     i += static_cast<std::size_t>(run);

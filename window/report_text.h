@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel {
+#include "text_encoding.h"
 
-// Decodes the character at the start of bytes (which must not be empty) into *out and returns
-// the number of bytes it took: the length of a valid UTF-8 sequence, else 1.
-int DecodeCharacter(std::string_view bytes, char32_t* out);
+namespace vantrel {
 
 std::u32string DecodeLine(std::string_view bytes);
 QString DecodeToQString(std::string_view bytes);

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis_state.h"
-#include "dump_routines.h"
+#include "image_context.h"
 #include "pe_builder.h"
 #include "recording_sink.h"
 
@@ -23,12 +22,8 @@ struct Raw {
 class SectionTable {
  public:
   explicit SectionTable(const std::vector<Raw>& sections)
-      : bytes_(Headers(sections)), state_(bytes_) {
-    state_.numberOfSections = static_cast<std::uint16_t>(sections.size());
-    testing::RecordingSink sink;
-    DumpSectionHeaders(state_, sink, 0);
-  }
-  std::uint32_t delta(std::uint32_t rva) { return RvaToFileDelta(state_, rva); }
+      : bytes_(Headers(sections)), image_(ByteView(bytes_), 0, static_cast<std::uint16_t>(sections.size())) {}
+  std::uint32_t delta(std::uint32_t rva) { return RvaToFileDelta(image_, rva); }
 
  private:
   static std::vector<std::uint8_t> Headers(const std::vector<Raw>& sections) {
@@ -42,7 +37,7 @@ class SectionTable {
   }
 
   std::vector<std::uint8_t> bytes_;
-  AnalysisState state_;
+  ImageContext image_;
 };
 
 TEST(RvaToFileDelta, WorkedTable) {

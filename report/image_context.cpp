@@ -1,0 +1,69 @@
+#include "image_context.h"
+
+#include <algorithm>
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint64_t kSectionHeaderSize = 40;
+constexpr std::uint16_t kFile32BitMachine = 0x0100;
+constexpr std::uint16_t kMagicPe32 = 0x10B;
+constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+
+// The optional header's Magic says which layout follows. Some 64-bit DLLs set 32BIT_MACHINE in
+// the file header all the same, so the flag decides only when the Magic is neither value or
+// cannot be read.
+Layout ChooseLayout(const ByteView& view, std::uint64_t optionalHeader, std::uint16_t characteristics) {
+  if (view.contains(optionalHeader, 2)) {
+    const std::uint16_t magic = view.u16(optionalHeader);
+    if (magic == kMagicPe32) return Layout::Pe32;
+    if (magic == kMagicPe32Plus) return Layout::Pe32Plus;
+  }
+  return (characteristics & kFile32BitMachine) == 0 ? Layout::Pe32Plus : Layout::Pe32;
+}
+
+}  // namespace
+
+ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), fileHeader_(lfanew + 4) {
+  const auto u16 = [this](std::uint64_t offset) -> std::uint16_t {
+    return view_.contains(offset, 2) ? view_.u16(offset) : 0;
+  };
+  numberOfSections_ = u16(fileHeader_ + 2);
+  const std::uint16_t sizeOfOptionalHeader = u16(fileHeader_ + 16);
+  layout_ = ChooseLayout(view_, optionalHeader(), u16(fileHeader_ + 18));
+  // The section table follows the optional header, whose length the file header gives.
+  sectionTable_ = optionalHeader() + sizeOfOptionalHeader;
+  for (unsigned index = 0; index < 16; ++index) {
+    const std::uint64_t entry = dataDirectories() + 8 * index;
+    directories_[index] = {TolerantU32(entry), TolerantU32(entry + 4)};
+  }
+}
+
+ImageContext::ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections)
+    : view_(view), sectionTable_(sectionTable), numberOfSections_(numberOfSections) {}
+
+// The first header (in stored order) whose raw data ends at or after rva translates it; there is
+// no lower bound. With the highest end seen so far kept per header, that header is the first
+// whose running highest end reaches rva, which a binary search finds: a long section table
+// costs no more per lookup than a short one.
+std::uint32_t ImageContext::RvaToFileDelta(std::uint32_t rva) const {
+  if (!sectionSpansReady_) {
+    sectionSpans_.clear();
+    sectionSpans_.reserve(numberOfSections_);
+    std::uint32_t highestEnd = 0;
+    for (unsigned index = 0; index < numberOfSections_; ++index) {
+      const std::uint64_t header = sectionTable_ + kSectionHeaderSize * index;
+      const std::uint32_t virtualAddress = view_.u32(header + 12);
+      const std::uint32_t end = virtualAddress + view_.u32(header + 16);  // a 32-bit sum that wraps
+      const std::uint32_t delta = virtualAddress - view_.u32(header + 20);
+      highestEnd = std::max(highestEnd, end);
+      sectionSpans_.push_back({highestEnd, delta});
+    }
+    sectionSpansReady_ = true;
+  }
+  const auto match = std::lower_bound(sectionSpans_.begin(), sectionSpans_.end(), rva,
+                                      [](const SectionSpan& span, std::uint32_t value) { return span.highestEnd < value; });
+  return match == sectionSpans_.end() ? 0 : match->delta;
+}
+
+}  // namespace vantrel

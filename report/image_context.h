@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "byte_view.h"
+
+namespace vantrel {
+
+enum class Layout { Pe32, Pe32Plus };
+
+// Data-directory entries by their index in the optional header.
+enum class Directory : unsigned {
+  Export, Import, Resource, Exception, Security, BaseReloc, Debug, Architecture,
+  GlobalPtr, Tls, LoadConfig, BoundImport, Iat, DelayImport, ComDescriptor,
+};
+
+struct DirectoryEntry {
+  std::uint32_t virtualAddress = 0;
+  std::uint32_t size = 0;
+};
+
+// What every block needs to know about the image, read once before the report is written: the
+// layout, where the headers lie, the data directories and the section table. It is built without
+// failing: a field that lies outside the file reads as zero here, and the block that shows it
+// fails the analysis where the report reaches it, so a cut file still gets every line before the cut.
+class ImageContext {
+ public:
+  ImageContext(ByteView view, std::uint64_t lfanew);
+  // A bare section table, for address translation alone.
+  ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections);
+
+  const ByteView& view() const { return view_; }
+  Layout layout() const { return layout_; }
+  bool isPE32Plus() const { return layout_ == Layout::Pe32Plus; }
+
+  std::uint64_t fileHeader() const { return fileHeader_; }
+  std::uint64_t optionalHeader() const { return fileHeader_ + 20; }
+  std::uint64_t dataDirectories() const { return optionalHeader() + (isPE32Plus() ? 112 : 96); }
+  std::uint64_t sectionTable() const { return sectionTable_; }
+  std::uint16_t numberOfSections() const { return numberOfSections_; }
+
+  DirectoryEntry directory(Directory which) const { return directories_[static_cast<unsigned>(which)]; }
+
+  // The delta that turns rva into a file offset: offset = rva - delta, modulo 2^32. Reads the
+  // section table through the checked reader on its first use.
+  std::uint32_t RvaToFileDelta(std::uint32_t rva) const;
+  // The file offset of rva, translated through its own delta.
+  std::uint64_t OffsetOf(std::uint32_t rva) const { return static_cast<std::uint32_t>(rva - RvaToFileDelta(rva)); }
+
+ private:
+  std::uint32_t TolerantU32(std::uint64_t offset) const { return view_.contains(offset, 4) ? view_.u32(offset) : 0; }
+
+  ByteView view_;
+  Layout layout_ = Layout::Pe32;
+  std::uint64_t fileHeader_ = 0;
+  std::uint64_t sectionTable_ = 0;
+  std::uint16_t numberOfSections_ = 0;
+  DirectoryEntry directories_[16] = {};
+
+  // For each section header (in stored order), the highest raw-data end so far and its delta.
+  struct SectionSpan {
+    std::uint32_t highestEnd;
+    std::uint32_t delta;
+  };
+  mutable std::vector<SectionSpan> sectionSpans_;
+  mutable bool sectionSpansReady_ = false;
+};
+
+inline std::uint32_t RvaToFileDelta(const ImageContext& image, std::uint32_t rva) { return image.RvaToFileDelta(rva); }
+
+}  // namespace vantrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report_printer.h"
+
+namespace vantrel {
+
+// The report as one JSON document on one line, written as the analysis goes: schema and path
+// first, then each block, then the status and, on a failure, the error. Open scopes are closed
+// when the analysis fails, so a cut report is still a valid document. Strings from the file are
+// written as UTF-8: valid sequences as they are, every other byte as its Latin-1 character.
+// The capacity, when set, is counted in the characters the text report would have.
+class JsonPrinter : public ReportPrinter {
+ public:
+  using Output = std::function<void(std::string_view bytes)>;
+
+  JsonPrinter(Output output, std::uint64_t capacity = 0);
+
+  void Begin(std::string_view path, std::string_view fileTitle) override;
+  void Role(ReportColor) override {}
+  void Text(std::string_view line) override;
+  void Open(const char* key, Shape shape) override;
+  void Close() override;
+  void Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) override;
+  void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
+  void Extra(const char* key, std::uint64_t value) override;
+  void ExtraText(const char* key, std::string_view text) override;
+  void End(const AnalysisOutcome& outcome) override;
+
+  static constexpr const char* kSchema = "vantrel/1";
+
+ protected:
+  void WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) override;
+
+ private:
+  void Count(std::uint64_t characters, bool blank = false);
+  void Key(const char* key);
+  void String(std::string_view bytes);
+  void FlushIfFull();
+
+  Output output_;
+  std::uint64_t capacity_;
+  std::uint64_t length_ = 0;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer> writer_;
+  std::vector<Shape> scopes_;
+  std::string scratch_;
+};
+
+}  // namespace vantrel
