@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "export_dll_fixture.h"
+
 extern char** environ;
 
 namespace {
@@ -51,14 +53,13 @@ bool RunQuietly(const std::vector<std::string>& command) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void RunProcess(benchmark::State& state, std::vector<std::string> command) {
-  const std::string dll = LargestRealDll();
-  if (dll.empty()) {
+void RunProcess(benchmark::State& state, std::vector<std::string> command, std::string file = LargestRealDll()) {
+  if (file.empty()) {
     state.SkipWithError("no mingw-w64 DLL installed (scripts/install-deps)");
     return;
   }
-  command.push_back(dll);
-  state.SetLabel(dll);
+  command.push_back(file);
+  state.SetLabel(file);
   for (auto _ : state) {
     if (!RunQuietly(command)) {
       state.SkipWithError(("failed: " + command.front()).c_str());
@@ -76,5 +77,30 @@ void BM_LlvmReadobjProcess(benchmark::State& state) {
   RunProcess(state, {"llvm-readobj", "--file-headers", "--sections", "--coff-imports", "--coff-exports"});
 }
 BENCHMARK(BM_LlvmReadobjProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LlvmReadobjDebugLoadConfigTlsProcess(benchmark::State& state) {
+  RunProcess(state, {"llvm-readobj", "--file-headers", "--sections", "--coff-imports", "--coff-exports",
+                     "--coff-debug-directory", "--coff-load-config", "--coff-tls-directory"});
+}
+BENCHMARK(BM_LlvmReadobjDebugLoadConfigTlsProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// JSON of a builder-made DLL with a million named exports (about two million export rows: names
+// refer to address-table elements modulo 65536), whole, without the report's capacity.
+void BM_VantrelReportJsonMillionExports(benchmark::State& state) {
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--json", "--no-limit"}, vantrel::bench::ExportDll(1'000'000).path);
+}
+BENCHMARK(BM_VantrelReportJsonMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A folder of real DLLs (wine's 64-bit DLLs, from the conformance packages) with one and two jobs.
+void BM_VantrelReportRecursiveJson(benchmark::State& state) {
+  const std::string folder = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    state.SkipWithError("wine64 is not installed (scripts/install-deps conformance)");
+    return;
+  }
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--json", "-j", std::to_string(state.range(0)), "-r"}, folder);
+}
+BENCHMARK(BM_VantrelReportRecursiveJson)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analyze_file.h"
+#include "json_printer.h"
 #include "pe_builder.h"
 
 namespace {
@@ -71,5 +72,23 @@ void BM_AnalyzeLargeImage(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(sink.lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AnalyzeLargeImage)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The same image as JSON into memory: bytes of JSON per second.
+void BM_AnalyzeLargeImageJson(benchmark::State& state) {
+  const auto layout = state.range(0) == 64 ? Layout::Pe32Plus : Layout::Pe32;
+  const PeImage image = LargeImage(layout, 100'000, 100, 100);
+  std::uint64_t bytes = 0;
+  vantrel::JsonPrinter printer([&bytes](std::string_view chunk) { bytes += chunk.size(); });
+  bool failed = false;
+  for (auto _ : state) {
+    bytes = 0;
+    failed |= vantrel::AnalyzeBytes(image.bytes, "/bench/large.dll", "large.dll", printer).kind !=
+              vantrel::AnalysisOutcome::Kind::Analysed;
+  }
+  if (failed) state.SkipWithError("the analysis did not end well");
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_AnalyzeLargeImageJson)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,6 +33,19 @@ constexpr Block kBlocks[] = {
     {"import_details", DumpImports},       {"export_details", DumpExports},
 };
 
+struct ExtraBlock {
+  const char* name;
+  void (*dump)(const ImageContext&, ReportPrinter&, const DumpOptions&);
+};
+
+constexpr ExtraBlock kExtraBlocks[] = {
+    {"debug_directories", DumpDebugDirectory}, {"rich_signature", DumpRichHeader},
+    {"delayed_import_details", DumpDelayImports}, {"bound_imports", DumpBoundImports},
+    {"tls", DumpTlsDirectory}, {"load_config", DumpLoadConfig},
+    {"hardening", DumpHardening}, {"dotnet", DumpDotNet},
+    {"base_relocations", DumpBaseRelocations}, {"exception_directory", DumpExceptionDirectory},
+};
+
 AnalysisOutcome Failure(const char* block, std::string message) {
   AnalysisOutcome outcome;
   outcome.kind = AnalysisOutcome::Kind::AnalysisError;
@@ -67,6 +80,13 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::stri
       for (const Block& each : kBlocks) {
         block = each.name;
         each.dump(image, printer);
+      }
+      if (options.allBlocks) {
+        const DumpOptions dumpOptions{options.relocationList};
+        for (const ExtraBlock& each : kExtraBlocks) {
+          block = each.name;
+          each.dump(image, printer, dumpOptions);
+        }
       }
     }
   } catch (const AnalysisError& error) {

@@ -27,6 +27,11 @@ struct AnalysisOutcome {
 };
 
 struct AnalysisOptions {
+  // The blocks beyond the specified report (debug directory, load config, ...), after the export
+  // table. The JSON output always has them; the text report only on request.
+  bool allBlocks = false;
+  // The base relocation block lists every entry, not only the summary.
+  bool relocationList = false;
   // A file that is not a PE file gets no report at all (no printer event), only its outcome.
   bool silentWhenNotPe = false;
 };

@@ -65,6 +65,9 @@ class ByteView {
     return value;
   }
 
+  // Fails like a read would unless length bytes at offset lie inside the file.
+  void require(std::uint64_t offset, std::uint64_t length) const { need(offset, length); }
+
   // The NUL-terminated string at offset; its NUL must lie inside the bytes. The view's data() is
   // followed by that NUL, so it can be handed to "%s".
   std::string_view cstr(std::uint64_t offset) const;

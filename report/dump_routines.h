@@ -17,6 +17,22 @@ void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out);
 void DumpImports(const ImageContext& image, ReportPrinter& out);
 void DumpExports(const ImageContext& image, ReportPrinter& out);
 
+// The blocks beyond the specified report, in report order; each prints nothing when the file has
+// no such structure.
+struct DumpOptions {
+  bool relocationList = false;
+};
+void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpBoundImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpHardening(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpExceptionDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+
 // A 32-bit time stamp as "(Tue Jul 14 08:41:00 2009)": UTC plus nine hours.
 std::string FormatTimeStamp(std::uint32_t stamp);
 // The same stamp in ISO 8601, in UTC: "2009-07-13T23:41:00Z".

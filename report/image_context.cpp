@@ -28,9 +28,18 @@ ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), f
   const auto u16 = [this](std::uint64_t offset) -> std::uint16_t {
     return view_.contains(offset, 2) ? view_.u16(offset) : 0;
   };
+  machine_ = u16(fileHeader_);
   numberOfSections_ = u16(fileHeader_ + 2);
   const std::uint16_t sizeOfOptionalHeader = u16(fileHeader_ + 16);
-  layout_ = ChooseLayout(view_, optionalHeader(), u16(fileHeader_ + 18));
+  characteristics_ = u16(fileHeader_ + 18);
+  layout_ = ChooseLayout(view_, optionalHeader(), characteristics_);
+  dllCharacteristics_ = u16(optionalHeader() + 70);
+  sizeOfHeaders_ = TolerantU32(optionalHeader() + 60);
+  if (isPE32Plus()) {
+    imageBase_ = view_.contains(optionalHeader() + 24, 8) ? view_.u64(optionalHeader() + 24) : 0;
+  } else {
+    imageBase_ = TolerantU32(optionalHeader() + 28);
+  }
   // The section table follows the optional header, whose length the file header gives.
   sectionTable_ = optionalHeader() + sizeOfOptionalHeader;
   for (unsigned index = 0; index < 16; ++index) {
@@ -41,6 +50,27 @@ ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), f
 
 ImageContext::ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections)
     : view_(view), sectionTable_(sectionTable), numberOfSections_(numberOfSections) {}
+
+std::optional<std::uint64_t> ImageContext::RvaToOffset(std::uint32_t rva) const {
+  if (rva < sizeOfHeaders_) return rva < view_.size() ? std::optional<std::uint64_t>(rva) : std::nullopt;
+  for (unsigned index = 0; index < numberOfSections_; ++index) {
+    const std::uint64_t header = sectionTable_ + kSectionHeaderSize * index;
+    if (!view_.contains(header, kSectionHeaderSize)) break;
+    const std::uint32_t virtualAddress = view_.u32(header + 12);
+    const std::uint32_t rawSize = view_.u32(header + 16);
+    const std::uint32_t rawPointer = view_.u32(header + 20);
+    if (rva >= virtualAddress && rva - virtualAddress < rawSize) {
+      const std::uint64_t offset = std::uint64_t{rawPointer} + (rva - virtualAddress);
+      return offset < view_.size() ? std::optional<std::uint64_t>(offset) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> ImageContext::VaToRva(std::uint64_t va) const {
+  if (va < imageBase_ || va - imageBase_ > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(va - imageBase_);
+}
 
 // The first header (in stored order) whose raw data ends at or after rva translates it; there is
 // no lower bound. With the highest end seen so far kept per header, that header is the first

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "byte_view.h"
@@ -42,6 +43,28 @@ class ImageContext {
 
   DirectoryEntry directory(Directory which) const { return directories_[static_cast<unsigned>(which)]; }
 
+  // Header fields that several blocks judge the image by (zero where they lie outside the file).
+  std::uint16_t machine() const { return machine_; }
+  std::uint16_t characteristics() const { return characteristics_; }
+  std::uint16_t dllCharacteristics() const { return dllCharacteristics_; }
+  std::uint64_t imageBase() const { return imageBase_; }
+  std::uint32_t sizeOfHeaders() const { return sizeOfHeaders_; }
+
+  // The file offset of rva as the loader maps the image: inside the headers, or inside a
+  // section's raw data. Empty for an address that no byte of the file backs. The blocks beyond
+  // the specified report use this; those use RvaToFileDelta.
+  std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva) const;
+  // The file offset of a structure of length bytes at rva; a structure that no file byte backs
+  // fails the analysis through the reader, like a read outside the file.
+  std::uint64_t RequireOffset(std::uint32_t rva, std::uint64_t length) const {
+    const std::optional<std::uint64_t> offset = RvaToOffset(rva);
+    const std::uint64_t at = offset ? *offset : view_.size() + std::uint64_t{rva};
+    view_.require(at, length);
+    return at;
+  }
+  // The RVA of a virtual address of the image, when it lies above the image base.
+  std::optional<std::uint32_t> VaToRva(std::uint64_t va) const;
+
   // The delta that turns rva into a file offset: offset = rva - delta, modulo 2^32. Reads the
   // section table through the checked reader on its first use.
   std::uint32_t RvaToFileDelta(std::uint32_t rva) const;
@@ -57,6 +80,11 @@ class ImageContext {
   std::uint64_t sectionTable_ = 0;
   std::uint16_t numberOfSections_ = 0;
   DirectoryEntry directories_[16] = {};
+  std::uint16_t machine_ = 0;
+  std::uint16_t characteristics_ = 0;
+  std::uint16_t dllCharacteristics_ = 0;
+  std::uint64_t imageBase_ = 0;
+  std::uint32_t sizeOfHeaders_ = 0;
 
   // For each section header (in stored order), the highest raw-data end so far and its delta.
   struct SectionSpan {

@@ -185,14 +185,14 @@ void JsonPrinter::WriteValues(Keys keys, std::string_view suffix, const char* fo
 void JsonPrinter::Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) {
   Values({key}, format, value);
   scratch_.assign(key).append("_flags");
-  writer_.Key(scratch_.data(), static_cast<rapidjson::SizeType>(scratch_.size()));
-  writer_.StartArray();
+  // A scope like any other, so that a flag line refused by the capacity leaves it to End to close.
+  Open(scratch_.c_str(), Shape::Array);
   for (const Named& flag : flags) {
     if ((value & flag.value) == 0) continue;
     Count(1 + std::strlen(flag.text));
     writer_.String(flag.text);
   }
-  writer_.EndArray();
+  Close();
 }
 
 void JsonPrinter::Stamp(const char* key, const char* format, std::uint32_t stamp) {
@@ -212,6 +212,11 @@ void JsonPrinter::Extra(const char* key, std::uint64_t value) {
 void JsonPrinter::ExtraText(const char* key, std::string_view text) {
   Key(key);
   String(text);
+}
+
+void JsonPrinter::ExtraBool(const char* key, bool value) {
+  Key(key);
+  writer_.Bool(value);
 }
 
 void JsonPrinter::End(const AnalysisOutcome& outcome) {

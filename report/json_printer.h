@@ -33,6 +33,7 @@ class JsonPrinter : public ReportPrinter {
   void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
   void Extra(const char* key, std::uint64_t value) override;
   void ExtraText(const char* key, std::string_view text) override;
+  void ExtraBool(const char* key, bool value) override;
   void End(const AnalysisOutcome& outcome) override;
 
   static constexpr const char* kSchema = "vantrel/1";

@@ -49,6 +49,7 @@ class ReportPrinter {
   // A value the text does not show.
   virtual void Extra(const char* key, std::uint64_t value) = 0;
   virtual void ExtraText(const char* key, std::string_view text) = 0;
+  virtual void ExtraBool(const char* /*key*/, bool /*value*/) {}
 
   // The end of a file's report: every path of an analysis that opened its file ends here.
   virtual void End(const AnalysisOutcome& outcome) = 0;

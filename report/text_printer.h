@@ -32,6 +32,7 @@ class TextPrinter : public ReportPrinter {
   void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
   void Extra(const char*, std::uint64_t) override {}
   void ExtraText(const char*, std::string_view) override {}
+  void ExtraBool(const char*, bool) override {}
   void End(const AnalysisOutcome& outcome) override;
 
  protected:
