@@ -44,6 +44,11 @@ constexpr ExtraBlock kExtraBlocks[] = {
     {"tls", DumpTlsDirectory}, {"load_config", DumpLoadConfig},
     {"hardening", DumpHardening}, {"dotnet", DumpDotNet},
     {"base_relocations", DumpBaseRelocations}, {"exception_directory", DumpExceptionDirectory},
+    {"resources", DumpResources},           {"version_info", DumpVersionInfo},
+    {"manifest", DumpManifest},             {"icons", DumpIcons},
+    {"signatures", DumpAuthenticode},       {"overlay", DumpOverlay},
+    {"hashes", DumpHashes},                 {"entropy", DumpEntropy},
+    {"checksum", DumpChecksum},             {"anomalies", DumpAnomalies},
 };
 
 AnalysisOutcome Failure(const char* block, std::string message) {
@@ -76,7 +81,8 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::stri
       printer.Text("Full Path : " + path);
       printer.Values({nullptr}, "File Name : %s", fileTitle.c_str());
       printer.Text("");
-      const ImageContext image(view, lfanew);
+      ImageContext image(view, lfanew);
+      image.setAllBlocks(options.allBlocks);
       for (const Block& each : kBlocks) {
         block = each.name;
         each.dump(image, printer);

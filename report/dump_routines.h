@@ -32,6 +32,19 @@ void DumpHardening(const ImageContext& image, ReportPrinter& out, const DumpOpti
 void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpExceptionDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpVersionInfo(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpManifest(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpIcons(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpOverlay(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpHashes(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpEntropy(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpAnomalies(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+
+// The PE checksum of the file as the loader computes it (the stored CheckSum field counted as 0).
+std::uint32_t ComputedPeChecksum(const ImageContext& image);
 
 // A 32-bit time stamp as "(Tue Jul 14 08:41:00 2009)": UTC plus nine hours.
 std::string FormatTimeStamp(std::uint32_t stamp);

@@ -32,6 +32,10 @@ class ImageContext {
   ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections);
 
   const ByteView& view() const { return view_; }
+  // Whether the report was asked for the blocks beyond the specified ones; work that only they
+  // need (a pass over the whole file) is skipped otherwise.
+  bool allBlocks() const { return allBlocks_; }
+  void setAllBlocks(bool all) { allBlocks_ = all; }
   Layout layout() const { return layout_; }
   bool isPE32Plus() const { return layout_ == Layout::Pe32Plus; }
 
@@ -75,6 +79,7 @@ class ImageContext {
   std::uint32_t TolerantU32(std::uint64_t offset) const { return view_.contains(offset, 4) ? view_.u32(offset) : 0; }
 
   ByteView view_;
+  bool allBlocks_ = false;
   Layout layout_ = Layout::Pe32;
   std::uint64_t fileHeader_ = 0;
   std::uint64_t sectionTable_ = 0;

@@ -117,6 +117,7 @@ void DumpOptionalHeader(const ImageContext& image, ReportPrinter& out) {
 
   for (const Field& field : kFields)
     if (field.width[layout] != 0) DumpField(view, offset, field, layout, out);
+  if (image.allBlocks()) out.Extra("checksum_computed", ComputedPeChecksum(image));
   out.Text("");
   out.Close();
 }
