@@ -72,5 +72,21 @@ int main(int argc, char** argv) {
   ExportTable many;
   for (unsigned i = 0; i < 300; ++i) many.named("export_" + std::to_string(i), 0x1000 + 16 * i);
   write("pe32-many-exports.dll", PeBuilder(Layout::Pe32).exports(many).build());
+
+  // Certificate tables (the SECURITY entry holds a file offset) behind the image's last section:
+  // one PKCS#7 entry of garbage, and one whose entry and table run past the end of the file.
+  const auto withCertificate = [](std::uint32_t length, std::uint32_t tableSize) {
+    PeImage image = PeBuilder(Layout::Pe32).section(".text", 0x60000020, std::vector<std::uint8_t>(64, 0xC3)).build();
+    const auto table = static_cast<std::uint32_t>(image.bytes.size());
+    image.bytes.resize(table + 0x28);
+    for (std::uint32_t i = 8; i < 0x28; ++i) image.bytes[table + i] = static_cast<std::uint8_t>(0x30 + 7 * i);
+    image.put32(table, length);
+    image.put32(table + 4, 0x00020200);  // WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA
+    image.put32(image.dataDirectoryOffset + 8 * 4, table);
+    image.put32(image.dataDirectoryOffset + 8 * 4 + 4, tableSize);
+    return image;
+  };
+  write("pe32-certificate-garbage-pkcs7.exe", withCertificate(0x28, 0x28));
+  write("pe32-certificate-table-past-file-end.exe", withCertificate(0x80, 0x100));
   return 0;
 }

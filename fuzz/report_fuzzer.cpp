@@ -3,6 +3,12 @@
 // blank line. It refuses lines past a capacity, like a view that is full: one large budget bounds
 // the time any input can take, and for a quarter of the inputs (chosen by their length) a small
 // capacity makes the refusal, and the failure path after it, happen at every line of the report.
+// The same input then goes through the JSON printer with every block and the same capacity: its
+// output must be one line holding one valid JSON document in valid UTF-8, whose status says how
+// the analysis ended. Last, the text report with every block meets the sink's checks.
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +20,8 @@
 #include <string_view>
 
 #include "analyze_file.h"
+#include "json_printer.h"
+#include "text_printer.h"
 
 namespace {
 
@@ -72,6 +80,39 @@ class CheckingSink : public vantrel::ReportSink, public vantrel::AnalysisHost {
   std::uint64_t checksum_ = 0;
 };
 
+void CheckJsonReport(std::span<const std::uint8_t> input, std::size_t capacity) {
+  std::string json;
+  vantrel::JsonPrinter printer([&json](std::string_view part) { json.append(part); }, capacity);
+  const vantrel::AnalysisOutcome outcome = vantrel::AnalyzeBytes(input, "/fuzz/input %s.dll", "input %s.dll", printer,
+                                                                  vantrel::AnalysisOptions{.allBlocks = true});
+  if (json.empty() || json.find('\n') != json.size() - 1) Broken("the JSON report is not one line");
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+  if (document.HasParseError()) {
+    std::fprintf(stderr, "JSON error at %zu: %s\n", document.GetErrorOffset(),
+                 rapidjson::GetParseError_En(document.GetParseError()));
+    Broken("the JSON report does not parse");
+  }
+  if (!document.IsObject() || !document.HasMember("status") || !document["status"].IsString())
+    Broken("the JSON report has no status");
+  const std::string_view status = document["status"].GetString();
+  const bool failed = outcome.kind == vantrel::AnalysisOutcome::Kind::AnalysisError;
+  if (failed != (status == "analysis_error")) Broken("the JSON status disagrees with the analysis");
+  if (failed != document.HasMember("error")) Broken("the JSON error object disagrees with the analysis");
+  if (failed && (!document["error"].IsObject() || !document["error"].HasMember("message")))
+    Broken("the JSON error has no message");
+}
+
+// The text report with every block, under the same checks as the specified report.
+void CheckAllBlocksText(std::span<const std::uint8_t> input, std::size_t capacity) {
+  CheckingSink sink(capacity);
+  vantrel::TextPrinter printer(
+      sink, 0, {{}, [&sink](const vantrel::AnalysisOutcome&) { sink.ShowErrorBox("Analysis Error", "Vantrel"); }});
+  vantrel::AnalyzeBytes(input, "/fuzz/input %s.dll", "input %s.dll", printer, vantrel::AnalysisOptions{.allBlocks = true});
+  sink.ScrollToTop();
+  sink.Finish();
+}
+
 }  // namespace
 
 // Keeps the sink's reads of every line from being optimised away.
@@ -84,5 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != vantrel::kStatusAnalysed) Broken("AnalyzeBytes returned a status other than 1");
   sink.Finish();
   gReportChecksum = sink.checksum();
+  CheckJsonReport(std::span<const std::uint8_t>(data, size), CapacityFor(size));
+  CheckAllBlocksText(std::span<const std::uint8_t>(data, size), CapacityFor(size));
   return 0;
 }

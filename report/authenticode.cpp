@@ -1,7 +1,218 @@
+#include <algorithm>
+#include <array>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "authenticode_pkcs7.h"
 #include "dump_routines.h"
+#include "line.h"
+#include "overlay.h"
 
 namespace vantrel {
+namespace {
 
-void DumpAuthenticode(const ImageContext&, ReportPrinter&, const DumpOptions&) {}
+// WIN_CERTIFICATE: dwLength (the whole entry, header included), wRevision, wCertificateType.
+constexpr std::uint64_t kEntryHeaderSize = 8;
+constexpr std::uint64_t kEntryAlignment = 8;
+constexpr std::uint16_t kPkcsSignedData = 2;
+// Real tables hold one entry (nested signatures live inside it); a hostile table is cut here.
+constexpr unsigned kMaxEntries = 4096;
+constexpr std::size_t kMaxSignatures = 256;
+
+constexpr Named kCertificateTypes[] = {
+    {1, "X509"}, {2, "PKCS_SIGNED_DATA"}, {3, "RESERVED_1"}, {4, "TS_STACK_SIGNED"},
+};
+
+// The Authenticode digest hashes the whole file except the CheckSum field, the certificate
+// table's directory entry and the certificate table itself.
+class AuthenticodeDigests {
+ public:
+  AuthenticodeDigests(const ImageContext& image, DirectoryEntry table) : view_(image.view()) {
+    const std::uint64_t securityEntry = image.dataDirectories() + 8 * static_cast<unsigned>(Directory::Security);
+    skipped_ = {{{image.optionalHeader() + 64, image.optionalHeader() + 68},
+                 {securityEntry, securityEntry + 8},
+                 {table.virtualAddress, std::uint64_t{table.virtualAddress} + table.size}}};
+    std::sort(skipped_.begin(), skipped_.end());
+  }
+
+  // The file's digest with the algorithm of that libcrypto NID; empty when libcrypto has none.
+  const std::vector<std::uint8_t>& Of(int nid) {
+    const auto known = digests_.find(nid);
+    if (known != digests_.end()) return known->second;
+    FileDigest digest(nid);
+    std::vector<std::uint8_t>& result = digests_[nid];
+    if (!digest.usable()) return result;
+    const std::uint64_t fileSize = view_.size();
+    std::uint64_t at = 0;
+    for (const auto& [from, to] : skipped_) {
+      if (std::min(from, fileSize) > at) digest.update(view_.bytes(at, std::min(from, fileSize) - at));
+      at = std::max(at, std::min(to, fileSize));
+    }
+    digest.update(view_.bytes(at, fileSize - at));
+    result = digest.finish();
+    return result;
+  }
+
+ private:
+  const ByteView& view_;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, 3> skipped_;
+  std::map<int, std::vector<std::uint8_t>> digests_;
+};
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+void DumpCertificate(ReportPrinter& out, const CertificateFacts& certificate) {
+  out.Open(nullptr, Shape::Object);
+  out.Values({"subject"}, "\tSubject   : %s", certificate.subject.c_str());
+  out.Values({"issuer"}, "\tIssuer    : %s", certificate.issuer.c_str());
+  out.Values({"serial"}, "\tSerial    : %s", certificate.serial.c_str());
+  out.Values({"not_before"}, "\tNotBefore : %s", certificate.notBefore.c_str());
+  out.Values({"not_after"}, "\tNotAfter  : %s", certificate.notAfter.c_str());
+  out.Close();
+  out.Text("");
+}
+
+void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, unsigned firstOfEntry,
+                   const SignatureFacts& signature, AuthenticodeDigests& digests) {
+  out.Open(nullptr, Shape::Object);
+  out.Extra("certificate_table_index", tableIndex);
+  if (signature.nestedIn == 0) {
+    out.Values({nullptr}, "Signature %u", number);
+    out.ExtraBool("nested", false);
+  } else {
+    out.Values({nullptr, nullptr}, "Signature %u (nested in signature %u)", number, firstOfEntry + signature.nestedIn - 1);
+    out.ExtraBool("nested", true);
+  }
+  const CertificateFacts& signer = signature.signer;
+  if (signature.signerFound) {
+    out.Values({"subject"}, "Subject            : %s", signer.subject.c_str());
+  } else {
+    out.Text("Subject            : - (the signer's certificate is not embedded)");
+  }
+  out.Values({"issuer"}, "Issuer             : %s", signer.issuer.c_str());
+  out.Values({"serial"}, "Serial             : %s", signer.serial.c_str());
+  if (signature.signerFound) {
+    out.Values({"not_before"}, "NotBefore          : %s", signer.notBefore.c_str());
+    out.Values({"not_after"}, "NotAfter           : %s", signer.notAfter.c_str());
+  }
+
+  bool matches = false;
+  if (signature.digest.empty()) {
+    out.Text("Digest             : - (no SpcIndirectDataContent)");
+  } else {
+    out.Values({"digest_alg"}, "DigestAlgorithm    : %s", signature.digestAlgorithm.c_str());
+    out.Values({"digest"}, "Digest             : %s", HexText(signature.digest).c_str());
+    const std::vector<std::uint8_t>& fileDigest = signature.digestNid != 0 ? digests.Of(signature.digestNid)
+                                                                            : std::vector<std::uint8_t>{};
+    if (fileDigest.empty()) {
+      out.Text("FileDigest         : - (unknown digest algorithm)");
+    } else {
+      out.Values({"file_digest"}, "FileDigest         : %s", HexText(fileDigest).c_str());
+      matches = fileDigest == signature.digest;
+    }
+  }
+  out.Values({nullptr}, "DigestMatches      : %s", YesNo(matches));
+  out.ExtraBool("digest_matches", matches);
+  out.Values({nullptr}, "Verified           : %s", YesNo(signature.verified));
+  out.ExtraBool("verified", signature.verified);
+  if (!signature.signingTime.empty())
+    out.Values({"signing_time", "signing_time_source"}, "SigningTime        : %s (%s)", signature.signingTime.c_str(),
+               signature.signingTimeSource);
+  out.Values({"number_of_certificates"}, "Certificates       : %u", static_cast<unsigned>(signature.certificates.size()));
+  out.Text("");
+  out.Open("certificates", Shape::Array);
+  for (const CertificateFacts& certificate : signature.certificates) DumpCertificate(out, certificate);
+  out.Close();
+  out.Close();
+}
+
+struct DecodedEntry {
+  unsigned tableIndex;   // the entry's index in the certificate table, from 0
+  unsigned firstNumber;  // the number of the entry's first signature
+  std::vector<SignatureFacts> signatures;
+};
+
+}  // namespace
+
+// The table is read up to the end of the file: a table cut short (a download that stopped early)
+// still shows its entries that lie wholly inside the file, below a warning, rather than failing
+// the report.
+void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  const std::optional<DirectoryEntry> found = CertificateTable(image);
+  if (!found) return;
+  const DirectoryEntry table = *found;
+  const ByteView& view = image.view();
+  const std::uint64_t tableEnd = std::uint64_t{table.virtualAddress} + table.size;
+  const std::uint64_t fileSize = view.size();
+
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Signatures ]");
+  out.Role(ReportColor::clGreen);
+  out.Values({nullptr, nullptr}, "CertificateTable   : 0x%X (size 0x%X)", table.virtualAddress, table.size);
+  if (tableEnd > fileSize) {
+    const std::uint64_t missing = tableEnd - std::max<std::uint64_t>(table.virtualAddress, fileSize);
+    out.Values({nullptr}, "Warning            : the table runs 0x%llX bytes past the end of the file",
+               static_cast<unsigned long long>(missing));
+    out.ExtraBool("certificate_table_truncated", true);
+  }
+
+  out.Text("\tOffset      Length      Revision    Type");
+  out.Open("certificate_table", Shape::Array);
+  std::vector<DecodedEntry> decoded;
+  unsigned signatureCount = 0;
+  std::uint64_t entry = table.virtualAddress;
+  for (unsigned index = 0; index < kMaxEntries && entry + kEntryHeaderSize <= tableEnd; ++index) {
+    if (!view.contains(entry, kEntryHeaderSize)) break;  // the warning above tells why
+    const std::uint32_t length = view.u32(entry);
+    const std::uint16_t revision = view.u16(entry + 4);
+    const std::uint16_t type = view.u16(entry + 6);
+    const char* typeName = NameOf(kCertificateTypes, type);
+    out.Open(nullptr, Shape::Object);
+    out.ValuesWithSuffix({"offset", "length", "revision", "type"}, *typeName ? strf(" (%s)", typeName) : "",
+                         "\t0x%-9llX 0x%-9X 0x%-9X 0x%X", static_cast<unsigned long long>(entry), length, revision,
+                         type);
+    const char* problem = nullptr;
+    const std::uint64_t entryEnd = entry + length;
+    if (length < kEntryHeaderSize) {
+      problem = "the entry is shorter than its own header";
+    } else if (entryEnd > tableEnd) {
+      problem = "the entry runs past the end of the table";
+    } else if (entryEnd > fileSize) {
+      problem = "the entry runs past the end of the file";
+    } else if (type != kPkcsSignedData) {
+      problem = "not a PKCS#7 signature: not decoded";
+    } else if (signatureCount >= kMaxSignatures) {
+      problem = "not decoded: too many signatures";
+    } else {
+      const std::span<const std::uint8_t> blob = view.bytes(entry + kEntryHeaderSize, length - kEntryHeaderSize);
+      std::optional<std::vector<SignatureFacts>> signatures = DecodeAuthenticode(blob, kMaxSignatures - signatureCount);
+      if (signatures) {
+        decoded.push_back({index, signatureCount + 1, std::move(*signatures)});
+        signatureCount += static_cast<unsigned>(decoded.back().signatures.size());
+      } else {
+        problem = "the PKCS#7 signature could not be parsed";
+      }
+    }
+    if (problem != nullptr) {
+      out.Values({"error"}, "\t\t%s", problem);
+    }
+    out.Close();
+    if (problem != nullptr && length < kEntryHeaderSize) break;  // no way on to the next entry
+    entry += (std::uint64_t{length} + kEntryAlignment - 1) / kEntryAlignment * kEntryAlignment;
+  }
+  out.Close();
+
+  out.Values({"number_of_signatures"}, "NumberOfSignatures : %u", signatureCount);
+  out.Text("");
+  AuthenticodeDigests digests(image, table);
+  out.Open("signatures", Shape::Array);
+  for (const DecodedEntry& each : decoded) {
+    for (std::size_t i = 0; i < each.signatures.size(); ++i)
+      DumpSignature(out, each.firstNumber + static_cast<unsigned>(i), each.tableIndex, each.firstNumber, each.signatures[i],
+                    digests);
+  }
+  out.Close();
+}
 
 }  // namespace vantrel

@@ -68,6 +68,12 @@ class ByteView {
   // Fails like a read would unless length bytes at offset lie inside the file.
   void require(std::uint64_t offset, std::uint64_t length) const { need(offset, length); }
 
+  // The length bytes at offset, checked like a read. A page lost while the caller reads them
+  // shows up as zeros; the caller's next checked read (or the analysis' end) reports it.
+  std::span<const std::uint8_t> bytes(std::uint64_t offset, std::uint64_t length) const {
+    return {need(offset, length), static_cast<std::size_t>(length)};
+  }
+
   // The NUL-terminated string at offset; its NUL must lie inside the bytes. The view's data() is
   // followed by that NUL, so it can be handed to "%s".
   std::string_view cstr(std::uint64_t offset) const;

@@ -1,9 +1,28 @@
 #include "dump_routines.h"
+#include "file_pass.h"
 
 namespace vantrel {
+namespace {
 
-std::uint32_t ComputedPeChecksum(const ImageContext&) { return 0; }
+constexpr std::uint64_t kCheckSumField = 64;  // inside the optional header, in both layouts
 
-void DumpChecksum(const ImageContext&, ReportPrinter&, const DumpOptions&) {}
+}  // namespace
+
+std::uint32_t ComputedPeChecksum(const ImageContext& image) { return WholeFilePass(image).checksum; }
+
+void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  const std::uint32_t stored = image.view().u32(image.optionalHeader() + kCheckSumField);
+  const std::uint32_t computed = ComputedPeChecksum(image);
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Checksum ]");
+  out.Role(ReportColor::clGreen);
+  out.Open("checksum", Shape::Object);
+  out.ValuesWithSuffix({"stored"}, stored == 0 ? " (none)" : "", "Stored   : 0x%X", stored);
+  out.ValuesWithSuffix({"computed"}, computed == stored ? " (matches)" : " (does not match)", "Computed : 0x%X",
+                       computed);
+  out.ExtraBool("matches", computed == stored);
+  out.Close();
+  out.Text("");
+}
 
 }  // namespace vantrel

@@ -1,7 +1,132 @@
+#include <cstdint>
+#include <limits>
+
 #include "dump_routines.h"
 
 namespace vantrel {
+namespace {
 
-void DumpDelayImports(const ImageContext&, ReportPrinter&, const DumpOptions&) {}
+constexpr std::uint64_t kDescriptorSize = 32;
+// Attributes bit 0: the descriptor's addresses are RVAs. Descriptors written before that form
+// (Visual C++ 6 and older, 32-bit only) hold virtual addresses instead; a 32-bit field cannot
+// hold a PE32+ image's VA, so there the addresses are RVAs whatever the bit says.
+constexpr std::uint32_t kRvaBased = 0x1;
+
+// Turns the address fields of one descriptor, and the name thunks it leads to, into RVAs.
+class Addresses {
+ public:
+  Addresses(const ImageContext& image, bool rvaBased) : image_(image), rvaBased_(rvaBased) {}
+
+  // A VA below the image base has no RVA; it becomes one that no file byte backs, so that the
+  // structure it names fails the analysis as an address outside the file does.
+  std::uint32_t Rva(std::uint64_t address) const {
+    if (rvaBased_) return static_cast<std::uint32_t>(address);
+    return image_.VaToRva(address).value_or(std::numeric_limits<std::uint32_t>::max());
+  }
+  std::uint64_t Offset(std::uint64_t address, std::uint64_t length) const {
+    return image_.RequireOffset(Rva(address), length);
+  }
+
+ private:
+  const ImageContext& image_;
+  bool rvaBased_;
+};
+
+// The thunks are as wide as the image's pointers; the ordinal flag is the top bit, as for the
+// import table.
+template <bool kWide>
+void DumpDelayFunctions(const ImageContext& image, ReportPrinter& out, const Addresses& addresses,
+                        std::uint64_t nameTable, std::uint64_t addressTable, std::uint32_t addressTableRva) {
+  const ByteView& view = image.view();
+  constexpr std::uint64_t kThunkSize = kWide ? 8 : 4;
+  constexpr std::uint64_t kOrdinalFlag = kWide ? 0x8000000000000000ULL : 0x80000000ULL;
+  const auto readThunk = [&view](std::uint64_t offset) -> std::uint64_t {
+    return kWide ? view.u64(offset) : view.u32(offset);
+  };
+
+  for (std::uint64_t index = 0;; ++index) {
+    const std::uint64_t thunk = readThunk(nameTable + kThunkSize * index);
+    if (thunk == 0) break;
+    const std::uint64_t slot = readThunk(addressTable + kThunkSize * index);
+    const auto slotRva = static_cast<std::uint32_t>(addressTableRva + kThunkSize * index);
+    out.Open(nullptr, Shape::Object);
+    if (thunk & kOrdinalFlag) {
+      const int ordinal = static_cast<int>(thunk & 0xFFFF);
+      if constexpr (kWide) {
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%llX>", ordinal, static_cast<unsigned long long>(slot));
+      } else {
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%X>", ordinal, static_cast<unsigned>(slot));
+      }
+    } else {
+      const std::uint64_t hintName = addresses.Offset(thunk, 2);
+      const int hint = view.u16(hintName);
+      const char* name = view.cstr(hintName + 2).data();
+      if constexpr (kWide) {
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%llX>", hint, name,
+                   static_cast<unsigned long long>(slot));
+      } else {
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%X>", hint, name, static_cast<unsigned>(slot));
+      }
+    }
+    out.Extra("rva", slotRva);
+    out.Close();
+  }
+}
+
+}  // namespace
+
+void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  const DirectoryEntry entry = image.directory(Directory::DelayImport);
+  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  const ByteView& view = image.view();
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Delay Import Table ]");
+  out.Role(ReportColor::clGreen);
+  out.Open("delayed_import_details", Shape::Array);
+
+  // The list ends at a descriptor without a name; the one that closes it is all zero.
+  const std::uint64_t first = image.RequireOffset(entry.virtualAddress, kDescriptorSize);
+  std::uint64_t descriptor = first;
+  for (;; descriptor += kDescriptorSize) {
+    const std::uint32_t nameAddress = view.u32(descriptor + 4);
+    if (nameAddress == 0) break;
+    const std::uint32_t attributes = view.u32(descriptor);
+    const bool rvaBased = (attributes & kRvaBased) != 0 || image.isPE32Plus();
+    const Addresses addresses(image, rvaBased);
+    out.Open(nullptr, Shape::Object);
+    out.Values({"library_name"}, "%s", view.cstr(addresses.Offset(nameAddress, 1)).data());
+    out.ValuesWithSuffix({"attributes"}, rvaBased ? " (addresses are RVAs)" : " (addresses are VAs)",
+                         "Attributes                 : 0x%X", attributes);
+    out.Values({"dll_name_rva"}, "DllNameRVA                 : 0x%X", nameAddress);
+    out.Values({"module_handle_rva"}, "ModuleHandleRVA            : 0x%X", view.u32(descriptor + 8));
+    const std::uint32_t addressTable = view.u32(descriptor + 12);
+    out.Values({"import_address_table_rva"}, "ImportAddressTableRVA      : 0x%X", addressTable);
+    const std::uint32_t nameTable = view.u32(descriptor + 16);
+    out.Values({"import_name_table_rva"}, "ImportNameTableRVA         : 0x%X", nameTable);
+    out.Values({"bound_import_address_table_rva"}, "BoundImportAddressTableRVA : 0x%X", view.u32(descriptor + 20));
+    out.Values({"unload_information_table_rva"}, "UnloadInformationTableRVA  : 0x%X", view.u32(descriptor + 24));
+    out.Values({"timestamp"}, "TimeDateStamp              : 0x%X", view.u32(descriptor + 28));
+
+    // Without a name table there is nothing to name the slots by: the address table holds the
+    // loader stubs' addresses until the first call binds them.
+    out.Open("functions", Shape::Array);
+    if (nameTable != 0) {
+      const std::uint64_t thunkSize = image.isPE32Plus() ? 8 : 4;
+      const std::uint64_t names = addresses.Offset(nameTable, thunkSize);
+      const std::uint64_t slots = addresses.Offset(addressTable, thunkSize);
+      const std::uint32_t slotsRva = addresses.Rva(addressTable);
+      if (image.isPE32Plus()) {
+        DumpDelayFunctions<true>(image, out, addresses, names, slots, slotsRva);
+      } else {
+        DumpDelayFunctions<false>(image, out, addresses, names, slots, slotsRva);
+      }
+    }
+    out.Close();
+    out.Close();
+    out.Text("");
+  }
+  out.Close();
+  if (descriptor == first) out.Text("");
+}
 
 }  // namespace vantrel

@@ -1,7 +1,118 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "dump_routines.h"
 
 namespace vantrel {
+namespace {
 
-void DumpDotNet(const ImageContext&, ReportPrinter&, const DumpOptions&) {}
+constexpr std::uint64_t kCorHeaderSize = 72;
+constexpr std::uint32_t kNativeEntryPoint = 0x10;
+constexpr std::uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"
+// The version string is at most 255 bytes long, NUL included, and a stream name at most 32.
+constexpr std::uint32_t kMaxVersionLength = 256;
+constexpr std::size_t kMaxStreamName = 32;
+
+constexpr Named kCorFlags[] = {
+    {0x00000001, "ILONLY"},
+    {0x00000002, "32BITREQUIRED"},
+    {0x00000004, "IL_LIBRARY"},
+    {0x00000008, "STRONGNAMESIGNED"},
+    {0x00000010, "NATIVE_ENTRYPOINT"},
+    {0x00010000, "TRACKDEBUGDATA"},
+    {0x00020000, "32BITPREFERRED"},
+};
+
+// The directories of the header after the entry point, at their offsets in IMAGE_COR20_HEADER.
+struct CorDirectory {
+  const char* key;
+  const char* label;
+  std::uint64_t offset;
+};
+constexpr CorDirectory kCorDirectories[] = {
+    {"resources", "Resources", 24},
+    {"strong_name_signature", "StrongNameSignature", 32},
+    {"code_manager_table", "CodeManagerTable", 40},
+    {"vtable_fixups", "VTableFixups", 48},
+    {"export_address_table_jumps", "ExportAddressTableJumps", 56},
+    {"managed_native_header", "ManagedNativeHeader", 64},
+};
+
+// The metadata root: signature, versions, the runtime version string, then the stream headers,
+// each an offset and size (from the root) and a NUL-terminated name padded to 4 bytes.
+void DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32_t rva) {
+  const ByteView& view = image.view();
+  const std::uint64_t root = image.RequireOffset(rva, 16);
+  const std::uint32_t signature = view.u32(root);
+  const bool isMetadata = signature == kMetadataSignature;
+  out.ValuesWithSuffix({"metadata_signature"}, isMetadata ? " (BSJB)" : " (not a metadata root)",
+                       "Signature               : 0x%X", signature);
+  if (!isMetadata) return;
+  out.Values({"metadata_major_version", "metadata_minor_version"}, "Version                 : %d.%d",
+             view.u16(root + 4), view.u16(root + 6));
+  out.Values({"metadata_reserved"}, "Reserved                : 0x%X", view.u32(root + 8));
+  const std::uint32_t length = view.u32(root + 12);
+  const std::string version(view.fixedString(root + 16, std::min(length, kMaxVersionLength)));
+  out.Values({"metadata_version"}, "VersionString           : %s", version.c_str());
+  const std::uint64_t after = root + 16 + std::uint64_t{length};
+  out.Values({"metadata_flags"}, "Flags                   : 0x%X", view.u16(after));
+  const std::uint16_t streams = view.u16(after + 2);
+  out.Values({"number_of_streams"}, "Streams                 : 0x%X", streams);
+  out.Open("streams", Shape::Array);
+  std::uint64_t header = after + 4;
+  for (unsigned index = 0; index < streams; ++index) {
+    const std::uint32_t offset = view.u32(header);
+    const std::uint32_t size = view.u32(header + 4);
+    const std::string name(view.fixedString(header + 8, kMaxStreamName));
+    out.Open(nullptr, Shape::Object);
+    out.Values({"name", "offset", "size"}, "\t%-10s Offset : 0x%-8X Size : 0x%X", name.c_str(), offset, size);
+    out.Close();
+    header += 8 + (name.size() + 4) / 4 * 4;
+  }
+  out.Close();
+}
+
+}  // namespace
+
+void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  const DirectoryEntry entry = image.directory(Directory::ComDescriptor);
+  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  const ByteView& view = image.view();
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ CLR Header ]");
+  out.Role(ReportColor::clGreen);
+  out.Open("dotnet", Shape::Object);
+
+  const std::uint64_t header = image.RequireOffset(entry.virtualAddress, kCorHeaderSize);
+  out.Values({"cb"}, "cb                      : 0x%X", view.u32(header));
+  const std::uint16_t major = view.u16(header + 4);
+  const std::uint16_t minor = view.u16(header + 6);
+  out.Values({"major_runtime_version", "minor_runtime_version"}, "RuntimeVersion          : %d.%d", major, minor);
+  out.ExtraText("runtime_version", std::to_string(major) + "." + std::to_string(minor));
+  const std::uint32_t metadataRva = view.u32(header + 8);
+  out.Values({"metadata_rva", "metadata_size"}, "MetaData                : 0x%-8X Size : 0x%X", metadataRva,
+             view.u32(header + 12));
+  const std::uint32_t flags = view.u32(header + 16);
+  out.Flags("flags", "Flags                   : 0x%X", flags, kCorFlags);
+  if (flags & kNativeEntryPoint) {
+    out.Values({"entry_point"}, "EntryPointRVA           : 0x%X", view.u32(header + 20));
+  } else {
+    out.Values({"entry_point"}, "EntryPointToken         : 0x%X", view.u32(header + 20));
+  }
+  for (const CorDirectory& directory : kCorDirectories) {
+    out.Open(directory.key, Shape::Object);
+    out.Values({nullptr, "rva", "size"}, "%-23s : 0x%-8X Size : 0x%X", directory.label,
+               view.u32(header + directory.offset), view.u32(header + directory.offset + 4));
+    out.Close();
+  }
+  out.Text("");
+
+  if (metadataRva != 0) {
+    DumpMetadataRoot(image, out, metadataRva);
+    out.Text("");
+  }
+  out.Close();
+}
 
 }  // namespace vantrel

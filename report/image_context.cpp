@@ -42,8 +42,13 @@ ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), f
   }
   // The section table follows the optional header, whose length the file header gives.
   sectionTable_ = optionalHeader() + sizeOfOptionalHeader;
+  // Entries past NumberOfRvaAndSizes, or past the optional header's length, are not directories
+  // (a kernel image stops at 6, and the section table follows). The export and import entries
+  // are read as they stand whatever those say, as the report has always shown them.
+  const std::uint32_t numberOfRvaAndSizes = TolerantU32(dataDirectories() - 4);
   for (unsigned index = 0; index < 16; ++index) {
     const std::uint64_t entry = dataDirectories() + 8 * index;
+    if (index >= 2 && (index >= numberOfRvaAndSizes || entry + 8 > sectionTable_)) break;
     directories_[index] = {TolerantU32(entry), TolerantU32(entry + 4)};
   }
 }

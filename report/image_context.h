@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "byte_view.h"
 
 namespace vantrel {
+
+struct FilePass;
 
 enum class Layout { Pe32, Pe32Plus };
 
@@ -36,6 +39,8 @@ class ImageContext {
   // need (a pass over the whole file) is skipped otherwise.
   bool allBlocks() const { return allBlocks_; }
   void setAllBlocks(bool all) { allBlocks_ = all; }
+  // Where the one pass over the whole file (file_pass.h) keeps its result once it was made.
+  std::shared_ptr<const FilePass>& filePassCache() const { return filePass_; }
   Layout layout() const { return layout_; }
   bool isPE32Plus() const { return layout_ == Layout::Pe32Plus; }
 
@@ -80,6 +85,7 @@ class ImageContext {
 
   ByteView view_;
   bool allBlocks_ = false;
+  mutable std::shared_ptr<const FilePass> filePass_;
   Layout layout_ = Layout::Pe32;
   std::uint64_t fileHeader_ = 0;
   std::uint64_t sectionTable_ = 0;

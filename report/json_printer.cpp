@@ -109,7 +109,15 @@ void JsonPrinter::Count(std::uint64_t characters, bool blank) {
   length_ += characters + 2;
 }
 
-void JsonPrinter::Key(const char* key) { writer_.Key(key, static_cast<rapidjson::SizeType>(std::strlen(key))); }
+void JsonPrinter::Materialize() {
+  if (!itemPending_) return;
+  itemPending_ = false;
+  writer_.StartObject();
+}
+
+void JsonPrinter::Key(const char* key) {
+  Materialize();
+  writer_.Key(key, static_cast<rapidjson::SizeType>(std::strlen(key))); }
 
 void JsonPrinter::String(std::string_view bytes) {
   if (PrintableAsciiRun(bytes) == bytes.size()) {
@@ -130,6 +138,7 @@ void JsonPrinter::FlushIfFull() {
 void JsonPrinter::Begin(std::string_view path, std::string_view fileTitle) {
   length_ = 0;
   scopes_.clear();
+  itemPending_ = false;
   writer_.Reset(buffer_);
   writer_.StartObject();
   scopes_.push_back(Shape::Object);
@@ -146,8 +155,11 @@ void JsonPrinter::Text(std::string_view line) {
 }
 
 void JsonPrinter::Open(const char* key, Shape shape) {
+  Materialize();
   if (key != nullptr) Key(key);
-  if (shape == Shape::Object) {
+  if (shape == Shape::Object && key == nullptr && !scopes_.empty() && scopes_.back() == Shape::Array) {
+    itemPending_ = true;
+  } else if (shape == Shape::Object) {
     writer_.StartObject();
   } else {
     writer_.StartArray();
@@ -156,6 +168,7 @@ void JsonPrinter::Open(const char* key, Shape shape) {
 }
 
 void JsonPrinter::Close() {
+  Materialize();
   if (scopes_.back() == Shape::Object) {
     writer_.EndObject();
   } else {
@@ -219,8 +232,17 @@ void JsonPrinter::ExtraBool(const char* key, bool value) {
   writer_.Bool(value);
 }
 
+void JsonPrinter::ExtraNumber(const char* key, double value) {
+  Key(key);
+  writer_.Double(value);
+}
+
 void JsonPrinter::End(const AnalysisOutcome& outcome) {
   if (scopes_.empty()) return;  // no Begin: nothing was started
+  if (itemPending_) {
+    itemPending_ = false;
+    scopes_.pop_back();
+  }
   while (scopes_.size() > 1) Close();
   Key("status");
   writer_.String(StatusName(outcome.kind));

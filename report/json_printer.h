@@ -34,6 +34,7 @@ class JsonPrinter : public ReportPrinter {
   void Extra(const char* key, std::uint64_t value) override;
   void ExtraText(const char* key, std::string_view text) override;
   void ExtraBool(const char* key, bool value) override;
+  void ExtraNumber(const char* key, double value) override;
   void End(const AnalysisOutcome& outcome) override;
 
   static constexpr const char* kSchema = "vantrel/1";
@@ -46,6 +47,7 @@ class JsonPrinter : public ReportPrinter {
   void Key(const char* key);
   void String(std::string_view bytes);
   void FlushIfFull();
+  void Materialize();
 
   Output output_;
   std::uint64_t capacity_;
@@ -53,6 +55,9 @@ class JsonPrinter : public ReportPrinter {
   rapidjson::StringBuffer buffer_;
   rapidjson::Writer<rapidjson::StringBuffer> writer_;
   std::vector<Shape> scopes_;
+  // An item of an array is written when its first value is: an item the capacity refuses
+  // before any value leaves nothing behind.
+  bool itemPending_ = false;
   std::string scratch_;
 };
 

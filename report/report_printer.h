@@ -50,6 +50,7 @@ class ReportPrinter {
   virtual void Extra(const char* key, std::uint64_t value) = 0;
   virtual void ExtraText(const char* key, std::string_view text) = 0;
   virtual void ExtraBool(const char* /*key*/, bool /*value*/) {}
+  virtual void ExtraNumber(const char* /*key*/, double /*value*/) {}
 
   // The end of a file's report: every path of an analysis that opened its file ends here.
   virtual void End(const AnalysisOutcome& outcome) = 0;

@@ -1,7 +1,102 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "dump_routines.h"
+#include "resource_tree.h"
 
 namespace vantrel {
+namespace {
 
-void DumpResources(const ImageContext&, ReportPrinter&, const DumpOptions&) {}
+// A key as the text column shows it: a standard type by its name, a name in quotes, an id in decimal.
+std::string KeyText(const ResourceKey& key, bool isType) {
+  if (key.named) return "\"" + TextSafe(key.name) + "\"";
+  if (isType) {
+    if (const char* name = ResourceTypeName(key.id)) return name;
+  }
+  return std::to_string(key.id);
+}
+
+std::string HexText(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
+  out.Open(nullptr, Shape::Object);
+  const std::string type = KeyText(leaf.type, true);
+  const std::string name = KeyText(leaf.name, false);
+  const std::string language =
+      leaf.language.named ? "\"" + TextSafe(leaf.language.name) + "\"" : HexText(leaf.language.id);
+  if (leaf.offset) {
+    out.Values({nullptr, nullptr, nullptr, "rva", "offset", "length", "code_page"},
+               "\t%-14s %-20s %-8s 0x%-9X 0x%-9llX 0x%-9X %u", type.c_str(), name.c_str(), language.c_str(),
+               leaf.dataRva, static_cast<unsigned long long>(*leaf.offset), leaf.size, leaf.codePage);
+  } else {
+    out.Values({nullptr, nullptr, nullptr, "rva", nullptr, "length", "code_page"},
+               "\t%-14s %-20s %-8s 0x%-9X %-11s 0x%-9X %u", type.c_str(), name.c_str(), language.c_str(), leaf.dataRva,
+               "-", leaf.size, leaf.codePage);
+  }
+  if (leaf.type.named) {
+    out.ExtraText("type_string", leaf.type.name);
+  } else {
+    out.Extra("type", leaf.type.id);
+    if (const char* typeName = ResourceTypeName(leaf.type.id)) out.ExtraText("type_name", typeName);
+  }
+  if (leaf.name.named) {
+    out.ExtraText("name", leaf.name.name);
+  } else {
+    out.Extra("id", leaf.name.id);
+  }
+  if (leaf.language.named) {
+    out.ExtraText("language_string", leaf.language.name);
+  } else {
+    out.Extra("language", leaf.language.id);
+  }
+  out.Close();
+}
+
+}  // namespace
+
+void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  const DirectoryEntry directory = image.directory(Directory::Resource);
+  if (directory.virtualAddress == 0 || directory.size == 0) return;
+  const ByteView& view = image.view();
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Resources ]");
+  out.Role(ReportColor::clGreen);
+  const std::uint64_t root = image.RequireOffset(directory.virtualAddress, 16);
+  out.Values({"resource_characteristics"}, "Characteristics : 0x%X", view.u32(root));
+  out.Stamp("resource_timestamp", "TimeDateStamp   : 0x%X", view.u32(root + 4));
+  out.Open("resource_version", Shape::Object);
+  out.Values({"major", "minor"}, "Version         : %u.%u", unsigned{view.u16(root + 8)},
+             unsigned{view.u16(root + 10)});
+  out.Close();
+
+  out.Text("\tType           Name                 Language RVA         Offset      Size        CodePage");
+  out.Open("resources", Shape::Array);
+  std::uint64_t count = 0;
+  const ResourceTree tree = WalkResourceTree(image, [&out, &count](const ResourceLeaf& leaf) {
+    DumpLeaf(out, leaf);
+    ++count;
+  });
+  out.Close();
+  out.Values({"number_of_resources"}, "Resources       : %llu", static_cast<unsigned long long>(count));
+  if (!tree.warnings.empty()) {
+    out.Open("resource_warnings", Shape::Array);
+    for (const ResourceWarning& warning : tree.warnings) {
+      out.Open(nullptr, Shape::Object);
+      out.Values({"message"}, "Warning         : %s", warning.message.c_str());
+      out.ExtraText("id", warning.id);
+      out.Close();
+    }
+    out.Close();
+    if (tree.warningsDropped != 0)
+      out.Values({"resource_warnings_dropped"}, "Warning         : %llu more",
+                 static_cast<unsigned long long>(tree.warningsDropped));
+  }
+  out.Text("");
+}
 
 }  // namespace vantrel

@@ -23,8 +23,6 @@
 
 namespace vantrel {
 
-TForm2* Form2 = nullptr;
-
 namespace {
 
 constexpr char kProgramCaption[] = "Vantrel+ ";
@@ -75,9 +73,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
-TForm2::~TForm2() {
-  if (Form2 == this) Form2 = nullptr;
-}
+TForm2::~TForm2() = default;
 
 void TForm2::FormCreate() {
   setAcceptDrops(true);

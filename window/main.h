@@ -63,7 +63,4 @@ class TForm2 : public QWidget {
   QFileDialog* openDialog_ = nullptr;
 };
 
-// The program's one main window.
-extern TForm2* Form2;
-
 }  // namespace vantrel

@@ -33,17 +33,4 @@ struct FindOutcome {
 FindOutcome FindNext(const ReportText& text, int searchStart, std::u32string_view findText,
                      int chunkLength = 1 << 20);
 
-// A report text held whole in memory, for small reports and tests.
-class StringReportText : public ReportText {
- public:
-  explicit StringReportText(std::u32string text) : text_(std::move(text)) {}
-  int length() const override { return static_cast<int>(text_.size()); }
-  void read(int from, int count, std::u32string& out) const override {
-    out.append(text_, static_cast<std::size_t>(from), static_cast<std::size_t>(count));
-  }
-
- private:
-  std::u32string text_;
-};
-
 }  // namespace vantrel

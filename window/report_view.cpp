@@ -315,10 +315,7 @@ int ReportView::wordStart(int position) const {
   const std::u32string chars = lines_.characters(line);
   int i = position - start;
   while (i > 0 && CharacterClass(chars[static_cast<std::size_t>(i) - 1]) == 0) --i;
-  if (i > 0) {
-    const int kind = CharacterClass(chars[static_cast<std::size_t>(i) - 1]);
-    while (i > 0 && CharacterClass(chars[static_cast<std::size_t>(i) - 1]) == kind) --i;
-  }
+  if (i > 0) i = WordAt(chars, i - 1).from;
   return start + i;
 }
 
@@ -328,9 +325,7 @@ int ReportView::wordEnd(int position) const {
     return line < lines_.lineCount() ? lines_.lineStart(line + 1) : position;
   const std::u32string chars = lines_.characters(line);
   const int size = static_cast<int>(chars.size());
-  int i = position - lines_.lineStart(line);
-  const int kind = CharacterClass(chars[static_cast<std::size_t>(i)]);
-  while (i < size && CharacterClass(chars[static_cast<std::size_t>(i)]) == kind) ++i;
+  int i = WordAt(chars, position - lines_.lineStart(line)).to;
   while (i < size && CharacterClass(chars[static_cast<std::size_t>(i)]) == 0) ++i;
   return lines_.lineStart(line) + i;
 }
@@ -413,16 +408,8 @@ void ReportView::mouseDoubleClickEvent(QMouseEvent* event) {
   const int position = hit(event->position().toPoint(), HitRule::Containing);
   const int line = lines_.lineAt(position);
   const int start = lines_.lineStart(line);
-  const std::u32string chars = lines_.characters(line);
-  int from = position - start;
-  int to = from;
-  if (to < static_cast<int>(chars.size())) {
-    const int kind = CharacterClass(chars[static_cast<std::size_t>(from)]);
-    while (from > 0 && CharacterClass(chars[static_cast<std::size_t>(from) - 1]) == kind) --from;
-    while (to < static_cast<int>(chars.size()) && CharacterClass(chars[static_cast<std::size_t>(to)]) == kind)
-      ++to;
-  }
-  select(start + from, to - from);
+  const CharacterRun word = WordAt(lines_.characters(line), position - start);
+  select(start + word.from, word.to - word.from);
   selecting_ = true;
 }
 

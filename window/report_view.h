@@ -26,7 +26,6 @@ class ReportView : public QAbstractScrollArea {
   const ReportLines& lines() const { return lines_; }
   void Clear();
   void SetCurrentColor(QRgb color) { currentColor_ = color; }
-  QRgb CurrentColor() const { return currentColor_; }
   // Appends a line in the current colour and leaves the caret at the end of the report; false
   // when the report cannot take it.
   bool AddLine(std::string_view bytes);

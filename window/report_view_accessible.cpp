@@ -112,15 +112,10 @@ class ReportViewAccessible : public QAccessibleWidget, public QAccessibleTextInt
       case QAccessible::CharBoundary:
         return {offset, std::min(offset + 1, lines.length())};
       case QAccessible::WordBoundary: {
-        const std::u32string chars = lines.characters(line);
-        const int size = static_cast<int>(chars.size());
-        int from = offset - start;
-        if (from >= size) return {offset, std::min(offset + 1, lines.length())};
-        int to = from;
-        const int kind = CharacterClass(chars[static_cast<std::size_t>(from)]);
-        while (from > 0 && CharacterClass(chars[static_cast<std::size_t>(from) - 1]) == kind) --from;
-        while (to < size && CharacterClass(chars[static_cast<std::size_t>(to)]) == kind) ++to;
-        return {start + from, start + to};
+        const CharacterRun word = WordAt(lines.characters(line), offset - start);
+        // Past the line's text, the word is one character of the line break.
+        if (word.from == word.to) return {offset, std::min(offset + 1, lines.length())};
+        return {start + word.from, start + word.to};
       }
       case QAccessible::SentenceBoundary:
       case QAccessible::ParagraphBoundary:

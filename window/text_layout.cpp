@@ -34,4 +34,15 @@ int CharacterClass(char32_t c) {
   return 2;
 }
 
+CharacterRun WordAt(std::u32string_view line, int index) {
+  const int size = static_cast<int>(line.size());
+  if (index < 0 || index >= size) return {index, index};
+  const int kind = CharacterClass(line[static_cast<std::size_t>(index)]);
+  int from = index;
+  int to = index;
+  while (from > 0 && CharacterClass(line[static_cast<std::size_t>(from) - 1]) == kind) --from;
+  while (to < size && CharacterClass(line[static_cast<std::size_t>(to)]) == kind) ++to;
+  return {from, to};
+}
+
 }  // namespace vantrel

@@ -26,4 +26,14 @@ int IndexAtColumn(std::u32string_view line, double column, HitRule rule);
 // digits and the underscore) or other signs.
 int CharacterClass(char32_t c);
 
+struct CharacterRun {
+  int from;
+  int to;  // one past the run's last character
+};
+
+// The run of characters of one class that holds index; an index at or past the line's end gives
+// the empty run there. Double-click selection, word steps of the caret and the accessible word
+// boundaries all take their words from here.
+CharacterRun WordAt(std::u32string_view line, int index);
+
 }  // namespace vantrel

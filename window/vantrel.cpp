@@ -24,7 +24,6 @@ int main(int argc, char* argv[]) {
   try {
     vantrel::SetApplicationTitle(QStringLiteral("Vantrel"));
     vantrel::TForm2 form;
-    vantrel::Form2 = &form;
     form.show();
     vantrel::OpenCommandLineFile(form, argc, argv);
     QApplication::exec();

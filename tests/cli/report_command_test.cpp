@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "recording_sink.h"
 #include "rich_fixture.h"
 #include "run_process.h"
+#include "temp_dir.h"
 
 namespace vantrel::testing {
 namespace {
@@ -39,26 +38,24 @@ std::string Expected(const std::vector<std::uint8_t>& bytes, const std::string& 
   return out;
 }
 
+ProcessOptions Environment(std::vector<std::string> added, std::vector<std::string> removed) {
+  ProcessOptions options;
+  options.extraEnvironment = std::move(added);
+  options.unsetEnvironment = std::move(removed);
+  return options;
+}
+
 class ReportCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     rich_ = RichFixture(Layout::Pe32).build();
     cut_ = rich_;
     cut_.bytes.resize(rich_.sectionTableOffset + 60);
     richPath_ = Write("rich32.dll", rich_.bytes);
     cutPath_ = Write("cut.dll", cut_.bytes);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return temp_.write(name, bytes);
   }
 
   static ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options = {}) {
@@ -66,7 +63,8 @@ class ReportCommand : public ::testing::Test {
     return RunProcess(kBinary, args, options);
   }
 
-  fs::path dir_;
+  TempDir temp_;
+  fs::path dir_ = temp_.path();
   PeImage rich_;
   PeImage cut_;
   std::string richPath_;
@@ -170,10 +168,10 @@ TEST_F(ReportCommand, ColourEscapesOnEveryLine) {
   };
   const Case cases[] = {
       {"always", {"--color=always", richPath_}, {}, colored},
-      {"always, despite NO_COLOR", {"--color=always", richPath_}, {{"NO_COLOR=1"}, {}, false},
+      {"always, despite NO_COLOR", {"--color=always", richPath_}, Environment({"NO_COLOR=1"}, {}),
        colored},
-      {"auto into a file or pipe", {richPath_}, {{}, {"NO_COLOR"}, false}, plain},
-      {"explicit auto into a pipe", {"--color=auto", richPath_}, {{}, {"NO_COLOR"}, false}, plain},
+      {"auto into a file or pipe", {richPath_}, Environment({}, {"NO_COLOR"}), plain},
+      {"explicit auto into a pipe", {"--color=auto", richPath_}, Environment({}, {"NO_COLOR"}), plain},
       {"never", {"--color=never", richPath_}, {}, plain},
   };
   for (const Case& c : cases) {
@@ -191,7 +189,8 @@ TEST_F(ReportCommand, ColourEscapesOnEveryLine) {
 }
 
 TEST_F(ReportCommand, AutoColoursATerminalUnlessNoColor) {
-  ProcessOptions terminal{{}, {"NO_COLOR"}, true};
+  ProcessOptions terminal = Environment({}, {"NO_COLOR"});
+  terminal.stdoutIsTerminal = true;
   const ProcessResult r = Run({richPath_}, terminal);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(r.out.starts_with("\x1b[38;2;0;120;215mFull Path : " + richPath_ + "\x1b[0m"))

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "fixtures.h"
 #include "hostile_support.h"
+#include "rich_fixture.h"
 
 namespace vantrel::hostile {
 namespace {
@@ -24,10 +24,11 @@ struct Report {
 
 Report Analyze(const std::vector<std::uint8_t>& bytes, std::size_t length) {
   RecordingSink sink;
-  EXPECT_EQ(AnalyzeBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", "Vantrel+ 1.05", sink, sink),
+  RecordingHost host;
+  EXPECT_EQ(AnalyzeBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", "Vantrel+ 1.05", sink, host),
             kStatusAnalysed);
   EXPECT_EQ(sink.scrolls, 1);
-  return {sink.lines(), sink.errorBoxes};
+  return {sink.texts(), static_cast<int>(host.errorBoxes.size())};
 }
 
 // Where one structure or field ends and the next begins, for the image the builder made.
@@ -55,7 +56,7 @@ std::set<std::size_t> HeaderBoundaries(const PeImage& image) {
 class CutFile : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(CutFile, EveryLengthGivesAPrefixOfTheWholeReport) {
-  const PeImage image = FullImage(GetParam());
+  const PeImage image = testing::RichFixture(GetParam()).build();
   const Report whole = Analyze(image.bytes, image.bytes.size());
   ASSERT_EQ(whole.errorBoxes, 0);
   ASSERT_EQ(whole.lines.back(), "");
@@ -83,7 +84,7 @@ TEST_P(CutFile, EveryLengthGivesAPrefixOfTheWholeReport) {
 }
 
 TEST_P(CutFile, TheCommandAgreesWithTheLibraryAtEachHeaderBoundary) {
-  const PeImage image = FullImage(GetParam());
+  const PeImage image = testing::RichFixture(GetParam()).build();
   TempDir dir;
   for (std::size_t length : HeaderBoundaries(image)) {
     SCOPED_TRACE("cut at " + std::to_string(length));

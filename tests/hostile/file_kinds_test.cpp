@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fixtures.h"
 #include "hostile_support.h"
+#include "rich_fixture.h"
 
 namespace vantrel::hostile {
 namespace {
@@ -22,10 +22,13 @@ using testing::Layout;
 void ExpectReadFileError(const std::string& path, const std::string& reason) {
   SCOPED_TRACE(path);
   RecordingSink sink;
+  RecordingHost host;
   std::string libraryReason;
-  EXPECT_EQ(AnalyzeFile(path, "title", "Vantrel+ 1.05", sink, sink, &libraryReason), kStatusReadFileError);
-  EXPECT_EQ(sink.clears + sink.titles + sink.scrolls + sink.errorBoxes, 0);
+  EXPECT_EQ(AnalyzeFile(path, "title", "Vantrel+ 1.05", sink, host, &libraryReason), kStatusReadFileError);
+  EXPECT_EQ(sink.clears + sink.scrolls, 0);
   EXPECT_EQ(sink.lineCount, 0u);
+  EXPECT_TRUE(host.titles.empty());
+  EXPECT_TRUE(host.errorBoxes.empty());
   EXPECT_EQ(libraryReason, reason);
   const CliResult cli = RunReport({path});
   EXPECT_EQ(cli.exitStatus, 2);
@@ -64,7 +67,7 @@ TEST(NotARegularFile, GivesReadFileErrorWithoutBlocking) {
 
 TEST(NoReadPermission, GivesReadFileError) {
   TempDir dir;
-  const std::string path = dir.write("locked.dll", FullImage(Layout::Pe32).bytes);
+  const std::string path = dir.write("locked.dll", testing::RichFixture(Layout::Pe32).build().bytes);
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   const FileSnapshot before = FileSnapshot::Of(path);
   if (::geteuid() != 0) {
@@ -84,7 +87,7 @@ TEST(NoReadPermission, GivesReadFileError) {
 
 TEST(SymbolicLink, IsFollowedAndShownUnderItsOwnPath) {
   TempDir dir;
-  const std::string target = dir.write("target.dll", FullImage(Layout::Pe32Plus).bytes);
+  const std::string target = dir.write("target.dll", testing::RichFixture(Layout::Pe32Plus).build().bytes);
   const std::string link = dir.file("link.dll");
   std::filesystem::create_symlink(target, link);
   const FileSnapshot before = FileSnapshot::Of(target);
@@ -101,7 +104,7 @@ TEST(SymbolicLink, IsFollowedAndShownUnderItsOwnPath) {
 TEST(OddPath, IsShownAsItStands) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("a folder with spaces"));
-  const std::vector<std::uint8_t> bytes = FullImage(Layout::Pe32).bytes;
+  const std::vector<std::uint8_t> bytes = testing::RichFixture(Layout::Pe32).build().bytes;
   for (std::string name : {"two words.dll", "%s%d%n%%.dll",
                            "\xC3\xBCnic\xC3\xB8"
                            "de-\xE6\x96\x87.dll",
@@ -110,12 +113,13 @@ TEST(OddPath, IsShownAsItStands) {
     const std::string path = dir.write("a folder with spaces/" + name, bytes);
     const FileSnapshot before = FileSnapshot::Of(path);
     RecordingSink sink;
-    EXPECT_EQ(AnalyzeFile(path, name, "Vantrel+ 1.05", sink, sink), kStatusAnalysed);
+    RecordingHost host;
+    EXPECT_EQ(AnalyzeFile(path, name, "Vantrel+ 1.05", sink, host), kStatusAnalysed);
     ASSERT_GE(sink.lineCount, 3u);
-    EXPECT_EQ(sink.lines()[0], "Full Path : " + path);
-    EXPECT_EQ(sink.lines()[1], "File Name : " + name);
-    EXPECT_EQ(sink.title, "Vantrel+ 1.05 : " + path);
-    EXPECT_EQ(sink.errorBoxes, 0);
+    EXPECT_EQ(sink.lines[0].text, "Full Path : " + path);
+    EXPECT_EQ(sink.lines[1].text, "File Name : " + name);
+    EXPECT_EQ(host.titles, std::vector<std::string>{"Vantrel+ 1.05 : " + path});
+    EXPECT_TRUE(host.errorBoxes.empty());
     const CliResult cli = RunReport({path});
     EXPECT_EQ(cli.exitStatus, 0);
     EXPECT_EQ(cli.out(), LibraryReportText(path));

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "fixtures.h"
 #include "hostile_support.h"
+#include "rich_fixture.h"
 
 namespace vantrel::hostile {
 namespace {
@@ -19,33 +19,33 @@ using testing::Layout;
 using testing::PeImage;
 
 std::size_t CountLinesWith(const RecordingSink& sink, std::string_view text) {
-  const auto lines = sink.lines();
+  const auto lines = sink.texts();
   return static_cast<std::size_t>(std::count_if(
       lines.begin(), lines.end(), [text](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 TEST(LfanewNear4GiB, IsNoPeFile) {
   TempDir dir;
-  const PeImage image = FullImage(Layout::Pe32);
+  const PeImage image = testing::RichFixture(Layout::Pe32).build();
   const auto size = static_cast<std::uint32_t>(image.bytes.size());
   for (std::uint32_t lfanew : {0xFFFFFFFFu, 0xFFFFFFFDu, 0xFFFFFFFCu, 0xFFFFFFF0u, 0x80000000u, size - 3, size}) {
     SCOPED_TRACE(lfanew);
     PeImage bent = image;
     bent.put32(testing::kLfanewOffset, lfanew);
     const Outcome outcome = AnalyzeEverywhere(dir, "lfanew.dll", bent.bytes);
-    EXPECT_EQ(outcome.library.lines(), (std::vector<std::string>{"NO PE File", ""}));
-    EXPECT_EQ(outcome.library.errorBoxes, 0);
+    EXPECT_EQ(outcome.library.texts(), (std::vector<std::string>{"NO PE File", ""}));
+    EXPECT_EQ(outcome.errorBoxes(), 0);
   }
 }
 
 TEST(LfanewNear4GiB, SignatureInTheLastFourBytesFailsInTheFileHeader) {
   TempDir dir;
-  PeImage image = FullImage(Layout::Pe32);
+  PeImage image = testing::RichFixture(Layout::Pe32).build();
   const auto size = static_cast<std::uint32_t>(image.bytes.size());
   image.put32(testing::kLfanewOffset, size - 4);
   image.put32(size - 4, 0x4550);
   const Outcome outcome = AnalyzeEverywhere(dir, "signature-at-end.dll", image.bytes);
-  EXPECT_EQ(outcome.library.errorBoxes, 1);
+  EXPECT_EQ(outcome.errorBoxes(), 1);
   EXPECT_EQ(outcome.library.lastLine(1), "[ IMAGE_FILE_HEADER ]");
 }
 
@@ -55,7 +55,7 @@ TEST(NumberOfSections, Max16BitCountOnASmallFileListsWhatFitsThenFails) {
     PeImage image = testing::PeBuilder(layout).numberOfSections(0xFFFF).build();
     const std::size_t whole = (image.bytes.size() - image.sectionTableOffset) / 40;
     const Outcome outcome = AnalyzeEverywhere(dir, "sections.dll", image.bytes);
-    EXPECT_EQ(outcome.library.errorBoxes, 1);
+    EXPECT_EQ(outcome.errorBoxes(), 1);
     EXPECT_TRUE(outcome.library.contains("NumberOfSections     : 65535"));
     // Every whole header is listed, and the cut one too when its name lies in the file.
     EXPECT_GE(CountLinesWith(outcome.library, "Sction Name"), whole);
@@ -78,10 +78,10 @@ class OutsideTheFile : public ::testing::TestWithParam<Bend> {};
 TEST_P(OutsideTheFile, EndsInTheFailurePath) {
   TempDir dir;
   for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
-    PeImage image = FullImage(layout);
+    PeImage image = testing::RichFixture(layout).build();
     GetParam().apply(image);
     const Outcome outcome = AnalyzeEverywhere(dir, "bent.dll", image.bytes);
-    EXPECT_EQ(outcome.library.errorBoxes, 1);
+    EXPECT_EQ(outcome.errorBoxes(), 1);
     if (GetParam().lastLineBeforeError != nullptr) {
       EXPECT_EQ(outcome.library.lastLine(1).rfind(GetParam().lastLineBeforeError, 0), 0u)
           << outcome.library.lastLine(1);
@@ -144,7 +144,8 @@ const testing::SectionPlacement& Tail(const PeImage& image) {
 
 // The .tail section's raw data is moved to the end of the file and filled with 'A's.
 PeImage WithUnterminatedTail(Layout layout) {
-  PeImage image = FullBuilder(layout).section(".tail", 0x40000040, std::vector<std::uint8_t>(0x200, 'A')).build();
+  PeImage image =
+      testing::RichFixture(layout).section(".tail", 0x40000040, std::vector<std::uint8_t>(0x200, 'A')).build();
   const auto end = static_cast<std::uint32_t>(image.bytes.size());
   image.bytes.resize(end + 0x200, 'A');
   image.put32(Tail(image).headerOffset + 20, end);
@@ -160,7 +161,7 @@ TEST_P(NoNulBeforeTheEnd, EndsInTheFailurePathWithoutShowingTheString) {
     ASSERT_EQ(image.bytes.back(), 'A');
     GetParam().apply(image);
     const Outcome outcome = AnalyzeEverywhere(dir, "unterminated.dll", image.bytes);
-    EXPECT_EQ(outcome.library.errorBoxes, 1);
+    EXPECT_EQ(outcome.errorBoxes(), 1);
     EXPECT_FALSE(outcome.library.contains("AAAA"));
     if (GetParam().lastLineBeforeError != nullptr) {
       EXPECT_EQ(outcome.library.lastLine(1).rfind(GetParam().lastLineBeforeError, 0), 0u)
@@ -206,7 +207,7 @@ const Bend kUnterminated[] = {
        image.put32(ExportDirectoryEntry(image) + 4, forwarder + 0x200 - image.exportDirectoryRva);
        image.put32(image.addressTableOffset, forwarder);
      },
-     "\t      2  0x1010             (N/A)"},  // the unnamed list comes first
+     "\t      2  0x1020             (N/A)"},  // the unnamed list comes first
 };
 
 INSTANTIATE_TEST_SUITE_P(Strings, NoNulBeforeTheEnd, ::testing::ValuesIn(kUnterminated),
@@ -217,15 +218,15 @@ INSTANTIATE_TEST_SUITE_P(Strings, NoNulBeforeTheEnd, ::testing::ValuesIn(kUnterm
 TEST(MoreNamesThanFunctions, StaysWithinTheAddressTable) {
   TempDir dir;
   for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
-    for (std::uint32_t names : {3u, 4u, 0x10000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (std::uint32_t names : {4u, 5u, 0x10000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
       SCOPED_TRACE(names);
-      PeImage image = FullImage(layout);
+      PeImage image = testing::RichFixture(layout).build();
       image.put32(image.exportDirectoryOffset + 24, names);
       const Outcome outcome = AnalyzeEverywhere(dir, "names.dll", image.bytes);
       EXPECT_LE(CountLinesWith(outcome.library, "  (N/A)"), 1u);  // the exports' unnamed list
       EXPECT_LT(outcome.library.lineCount, 200u);
       if (names >= 0x10000) {
-        EXPECT_EQ(outcome.library.errorBoxes, 1);
+        EXPECT_EQ(outcome.errorBoxes(), 1);
       }
     }
   }

@@ -44,7 +44,7 @@ TEST(LargeFile, ImportDescriptorChainRunsToTheEnd) {
     const PeImage image = BulkImage(WithNames(layout).dataDirectory(1, kBulkRva, 0), kBulk);
     const std::string path = WriteWithBulk(dir, "descriptors.dll", image, Le32({0, 0, 0, 0x1000, 0x1010}), kBulk);
     const Outcome outcome = AnalyzeEverywhere(dir, "descriptors.dll", Bytes(path), 16);
-    EXPECT_EQ(outcome.library.errorBoxes, 1);
+    EXPECT_EQ(outcome.errorBoxes(), 1);
     // Seven lines per descriptor: name, four fields, the import and a blank line.
     const std::uint64_t descriptors = kBulk / 20;
     EXPECT_GE(outcome.library.lineCount, 7 * descriptors);
@@ -71,7 +71,7 @@ TEST(LargeFile, ThunkArrayRunsToTheEnd) {
     const auto thunk = wide ? Le32({2, 0x80000000}) : Le32({0x80000002});
     const std::string path = WriteWithBulk(dir, "thunks.dll", image, thunk, kBulk);
     const Outcome outcome = AnalyzeEverywhere(dir, "thunks.dll", Bytes(path), 16);
-    EXPECT_EQ(outcome.library.errorBoxes, 1);
+    EXPECT_EQ(outcome.errorBoxes(), 1);
     const std::uint64_t thunks = kBulk / (wide ? 8 : 4);
     EXPECT_GE(outcome.library.lineCount, thunks);
     EXPECT_LT(outcome.library.lineCount, thunks + 200);
@@ -84,7 +84,8 @@ TEST(LargeFile, MillionsOfExportsAreStreamedToTheEnd) {
   TempDir dir;
   const std::string path = WriteManyExports(dir);
   const FileSnapshot before = FileSnapshot::Of(path);
-  const CliResult cli = RunReport({path});
+  // Far more than the report's bound of 64 Mi characters: without it, every line is written.
+  const CliResult cli = RunReport({"--no-limit", path});
   EXPECT_EQ(cli.exitStatus, 0);
   EXPECT_EQ(cli.err, "");
   EXPECT_GT(cli.outLines, kFunctions);
@@ -104,8 +105,9 @@ TEST(LargeFile, ASinkAtItsCapacityEndsTheAnalysis) {
   // Each line takes about 40 characters, so the report does not fit.
   const std::size_t capacity = std::min(std::size_t{64} << 20, std::size_t{kFunctions} * 16);
   RecordingSink sink(4, capacity);
-  EXPECT_EQ(AnalyzeFile(path, "exports.dll", "Vantrel+ 1.05", sink, sink), kStatusAnalysed);
-  EXPECT_EQ(sink.errorBoxes, 1);
+  RecordingHost host;
+  EXPECT_EQ(AnalyzeFile(path, "exports.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+  EXPECT_EQ(host.errorBoxes.size(), 1u);
   EXPECT_EQ(sink.scrolls, 1);
   EXPECT_LE(sink.characters, capacity);
   EXPECT_LT(sink.lineCount, std::size_t{kFunctions});

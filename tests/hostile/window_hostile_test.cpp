@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "bulk_files.h"
-#include "fixtures.h"
 #include "hostile_support.h"
 #include "report_view.h"
+#include "rich_fixture.h"
 #include "view_report_sink.h"
 
 namespace vantrel::hostile {
@@ -29,7 +29,7 @@ TEST(WindowCapacity, EndsAMillionLineReportInTheFailurePath) {
       static_cast<int>(std::min<std::int64_t>(ReportLines::kDefaultCapacity, std::int64_t{kFunctions} * 16));
   view.setCapacity(capacity);
   ViewReportSink sink(view);
-  RecordingSink host;
+  RecordingHost host;
   const auto start = std::chrono::steady_clock::now();
   view.BeginUpdate();
   EXPECT_EQ(AnalyzeFile(path, "exports.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
@@ -37,7 +37,7 @@ TEST(WindowCapacity, EndsAMillionLineReportInTheFailurePath) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   RecordProperty("analysis_seconds", std::to_string(took.count()));
   std::printf("analysis into the view took %.2f s\n", took.count());
-  EXPECT_EQ(host.errorBoxes, 1);
+  EXPECT_EQ(host.errorBoxes.size(), 1u);
   EXPECT_LT(view.lines().lineCount(), static_cast<int>(kFunctions));
   // Only the closing blank line may pass the capacity.
   EXPECT_LE(view.lines().length(), capacity + ReportLines::kLineBreakLength);
@@ -46,13 +46,13 @@ TEST(WindowCapacity, EndsAMillionLineReportInTheFailurePath) {
 
 TEST(WindowReadFileError, LeavesThePreviousReportInTheView) {
   TempDir dir;
-  const std::string good = dir.write("good.dll", FullImage(testing::Layout::Pe32).bytes);
+  const std::string good = dir.write("good.dll", testing::RichFixture(testing::Layout::Pe32).build().bytes);
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(dir.file("folder"));
   ReportView view;
   ViewReportSink sink(view);
-  RecordingSink host;
+  RecordingHost host;
   ASSERT_EQ(AnalyzeFile(good, "good.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
   const int lines = view.lines().lineCount();
   const int length = view.lines().length();
@@ -60,7 +60,7 @@ TEST(WindowReadFileError, LeavesThePreviousReportInTheView) {
     EXPECT_EQ(AnalyzeFile(path, "x", "Vantrel+ 1.05", sink, host), kStatusReadFileError) << path;
     EXPECT_EQ(view.lines().lineCount(), lines);
     EXPECT_EQ(view.lines().length(), length);
-    EXPECT_EQ(host.title, "Vantrel+ 1.05 : " + good);
+    EXPECT_EQ(host.titles.back(), "Vantrel+ 1.05 : " + good);
   }
 }
 
@@ -75,9 +75,9 @@ TEST(WindowBytes, EveryByteValueOfANameReachesTheView) {
                                  .bytes);
   ReportView view;
   ViewReportSink sink(view);
-  RecordingSink host;
+  RecordingHost host;
   ASSERT_EQ(AnalyzeFile(path, "bytes.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
-  EXPECT_EQ(host.errorBoxes, 0);
+  EXPECT_TRUE(host.errorBoxes.empty());
   int title = 0;
   while (title < view.lines().lineCount() && view.lines().bytes(title) != "[ Import Table ]") ++title;
   ASSERT_LT(title + 6, view.lines().lineCount());

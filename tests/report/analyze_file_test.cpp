@@ -19,6 +19,7 @@
 #include "pe_builder.h"
 #include "recording_sink.h"
 #include "rich_fixture.h"
+#include "temp_dir.h"
 
 namespace vantrel::testing {
 namespace {
@@ -27,19 +28,8 @@ namespace fs = std::filesystem;
 
 class AnalyzeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-report-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return temp_.write(name, bytes);
   }
 
   struct FileAnalysis : Analysis {
@@ -51,7 +41,8 @@ class AnalyzeFileTest : public ::testing::Test {
     return a;
   }
 
-  fs::path dir_;
+  TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 void ExpectUntouched(const Analysis& a) {

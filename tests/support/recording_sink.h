@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,22 +19,41 @@ struct RecordedLine {
   bool operator==(const RecordedLine&) const = default;
 };
 
+// Records what an analysis writes into its view. With keepLines set to N only the last lines
+// are kept (at least N, at most 2N; lineCount stays exact), so that reports of millions of lines
+// stay cheap. With a capacity in characters (here a line's bytes, plus two for its line break, as
+// the window counts them for ASCII), the sink refuses a line past it by throwing, as a view at its
+// limit does.
 class RecordingSink : public ReportSink {
  public:
-  void Clear() override {
-    ++clears;
-    lines.clear();
-  }
+  explicit RecordingSink(std::size_t keepLines = SIZE_MAX, std::size_t capacity = SIZE_MAX)
+      : keepLines_(keepLines), capacity_(capacity) {}
+
+  void Clear() override;
   void SetColor(ReportColor color) override { current = color; }
-  void AddLine(std::string_view text) override { lines.push_back({current, std::string(text)}); }
+  void AddLine(std::string_view text) override;
   void ScrollToTop() override { ++scrolls; }
+
+  // The kept lines' texts, without their colours.
+  std::vector<std::string> texts() const;
+  // The kept line fromEnd lines before the last.
+  const std::string& lastLine(std::size_t fromEnd = 0) const { return lines.at(lines.size() - 1 - fromEnd).text; }
+  // Whether a kept line holds text.
+  bool contains(std::string_view text) const;
 
   std::vector<RecordedLine> lines;
   ReportColor current = ReportColor::clHighlight;
+  std::size_t lineCount = 0;
+  std::size_t characters = 0;
   int clears = 0;
   int scrolls = 0;
+
+ private:
+  std::size_t keepLines_;
+  std::size_t capacity_;
 };
 
+// Records the window's side of an analysis: the titles it set and the error boxes it showed.
 class RecordingHost : public AnalysisHost {
  public:
   void SetTitle(std::string_view title) override { titles.emplace_back(title); }
@@ -42,7 +62,7 @@ class RecordingHost : public AnalysisHost {
   }
 
   std::vector<std::string> titles;
-  std::vector<std::pair<std::string, std::string>> errorBoxes;
+  std::vector<std::pair<std::string, std::string>> errorBoxes;  // text, caption
 };
 
 // One line per report line: the colour's letter (H clHighlight, C clInactiveCaption, G clGreen),

@@ -1,9 +1,9 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +41,25 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Between fork and exec only calls that are safe in a child of a threaded process.
+[[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[], int outWrite,
+                             int errWrite, int reportWrite, int runAsUser) {
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(outWrite, 1) < 0 || ::dup2(errWrite, 2) < 0) ::_exit(127);
+  if (runAsUser >= 0) {
+    const auto id = static_cast<uid_t>(runAsUser);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+  }
+  ::execve(program, argv, envp);
+  const int error = errno;
+  (void)!::write(reportWrite, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-  int outPipe[2];
   int errPipe[2];
   Check(pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
   int outRead = -1;
@@ -55,38 +69,45 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     fcntl(outRead, F_SETFD, FD_CLOEXEC);
     fcntl(outWrite, F_SETFD, FD_CLOEXEC);
   } else {
+    int outPipe[2];
     Check(pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
     outRead = outPipe[0];
     outWrite = outPipe[1];
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite, 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // Carries the errno of a failed exec back; closed by a successful one.
+  int report[2];
+  Check(pipe2(report, O_CLOEXEC) == 0, "pipe");
 
   std::vector<std::string> argv = args;
   std::vector<std::string> envp = Environment(options);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(envp);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
-                                  envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = fork();
+  if (pid == 0)
+    StartChild(program.c_str(), argvPointers.data(), envPointers.data(), outWrite, errPipe[1], report[1],
+               options.runAsUser);
+  const int forkError = errno;
   close(outWrite);
   close(errPipe[1]);
-  if (spawned != 0) {
+  close(report[1]);
+  int execError = 0;
+  ssize_t reported = 0;
+  while (pid > 0 && (reported = read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  const bool startFailed = pid < 0 || reported == sizeof execError;
+  close(report[0]);
+  if (startFailed) {
     close(outRead);
     close(errPipe[0]);
-    errno = spawned;
-    Check(false, "posix_spawn");
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    errno = pid < 0 ? forkError : execError;
+    Check(false, pid < 0 ? "fork" : "exec");
   }
 
   ProcessResult result;
   pollfd fds[2] = {{outRead, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  std::vector<char> buffer(1 << 16);
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -94,10 +115,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+        if (i == 1) {
+          result.err.append(piece);
+        } else if (options.onOutput) {
+          options.onOutput(piece);
+        } else {
+          result.out.append(piece);
+        }
       } else {
         // End of file, or EIO once a pseudo-terminal's last writer has gone.
         close(fds[i].fd);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::testing {
@@ -8,7 +10,7 @@ namespace vantrel::testing {
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the process did not exit normally
   int signal = 0;       // the signal that ended it, if one did
-  std::string out;
+  std::string out;      // empty when ProcessOptions::onOutput took the output
   std::string err;
 };
 
@@ -16,10 +18,16 @@ struct ProcessOptions {
   std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one
   std::vector<std::string> unsetEnvironment;  // names removed from it
   bool stdoutIsTerminal = false;              // a pseudo-terminal instead of a file
+  // Takes standard output piece by piece as it comes, instead of collecting it in out, so that
+  // an output of gigabytes costs no memory.
+  std::function<void(std::string_view)> onOutput{};
+  // From 0 on: the user and group id the child takes before it starts the program (root only);
+  // a child that cannot take them exits with status 126.
+  int runAsUser = -1;
 };
 
 // Runs program with args (argv[0] is the program), standard input /dev/null, and collects
-// standard output and standard error.
+// standard output and standard error. Throws when the program cannot be started.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 

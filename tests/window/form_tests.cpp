@@ -27,7 +27,9 @@
 #include "find_dialog.h"
 #include "main.h"
 #include "pe_builder.h"
+#include "recording_sink.h"
 #include "report/analyze_file.h"
+#include "report/text_encoding.h"
 #include "report_view.h"
 #include "rich_fixture.h"
 #include "view_report_sink.h"
@@ -48,24 +50,13 @@ struct RecordedLine {
 };
 
 // The report as the analysis writes it, with colours resolved as the window resolves them.
-class RecordingSink : public ReportSink, public AnalysisHost {
- public:
-  std::vector<RecordedLine> lines;
-  void Clear() override { lines.clear(); }
-  void SetColor(ReportColor color) override { color_ = ResolveReportColor(color).rgb(); }
-  void AddLine(std::string_view text) override { lines.push_back({std::string(text), color_}); }
-  void ScrollToTop() override {}
-  void SetTitle(std::string_view) override {}
-  void ShowErrorBox(std::string_view, std::string_view) override {}
-
- private:
-  QRgb color_ = 0;
-};
-
 std::vector<RecordedLine> ReportOf(const std::vector<std::uint8_t>& bytes, const std::string& path) {
-  RecordingSink sink;
-  AnalyzeBytes(bytes, path, path.substr(path.rfind('/') + 1), kCaption.toStdString(), sink, sink);
-  return sink.lines;
+  vantrel::testing::RecordingSink sink;
+  vantrel::testing::RecordingHost host;
+  AnalyzeBytes(bytes, path, LastPathComponent(path), kCaption.toStdString(), sink, host);
+  std::vector<RecordedLine> lines;
+  for (const auto& line : sink.lines) lines.push_back({line.text, ResolveReportColor(line.color).rgb()});
+  return lines;
 }
 
 std::vector<RecordedLine> LinesOf(const ReportView& view) {

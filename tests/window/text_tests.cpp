@@ -148,6 +148,29 @@ class TextTests : public QObject {
       QCOMPARE(IndexAtColumn(chars, ColumnOf(chars, i) + 0.01, HitRule::Containing), i);
   }
 
+  void wordAt_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    // Classes: blanks, letters/digits/underscore, other signs.
+    QTest::newRow("inside a name") << "Size_Of2 : 0x1F" << 2 << 0 << 8;
+    QTest::newRow("blank run") << "a  \tb" << 2 << 1 << 4;
+    QTest::newRow("signs stop at letters") << "x:=y" << 1 << 1 << 3;
+    QTest::newRow("accented letters are letters") << QString::fromUtf8("zoë!") << 0 << 0 << 3;
+    QTest::newRow("at the end") << "ab" << 2 << 2 << 2;
+    QTest::newRow("empty line") << "" << 0 << 0 << 0;
+  }
+  void wordAt() {
+    QFETCH(QString, line);
+    QFETCH(int, index);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const CharacterRun word = WordAt(U32(line), index);
+    QCOMPARE(word.from, from);
+    QCOMPARE(word.to, to);
+  }
+
   // Every row runs with chunks so small that matches lie across chunk seams.
   void findNext_data() {
     QTest::addColumn<QStringList>("lines");
