@@ -20,6 +20,8 @@ bool HasSpecialByte(std::uint64_t bytes) {
   return ((bytes | below | isDel) & kHigh) != 0;
 }
 
+}  // namespace
+
 void AppendUtf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -37,8 +39,6 @@ void AppendUtf8(char32_t c, std::string& out) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-}  // namespace
 
 std::size_t PrintableAsciiRun(std::string_view bytes) {
   std::size_t i = 0;

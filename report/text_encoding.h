@@ -21,6 +21,9 @@ std::size_t CountCharacters(std::string_view bytes);
 // UTF-8 form of its Latin-1 character.
 void AppendAsUtf8(std::string_view bytes, std::string& out);
 
+// Appends the UTF-8 form of one character.
+void AppendUtf8(char32_t c, std::string& out);
+
 // The printable-ASCII run at the start of bytes, eight bytes at a time: most report text is ASCII.
 std::size_t PrintableAsciiRun(std::string_view bytes);
 

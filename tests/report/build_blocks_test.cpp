@@ -20,6 +20,7 @@
 #include "analyze_file.h"
 #include "json_printer.h"
 #include "pe_builder.h"
+#include "all_blocks_report.h"
 #include "recording_sink.h"
 #include "text_printer.h"
 
@@ -37,30 +38,9 @@ constexpr std::size_t kDataSize = 0x400;
 constexpr std::uint32_t kDataRva = 0x1000;
 constexpr std::uint32_t kDataRaw = 0x200;
 
-struct Report {
-  AnalysisOutcome outcome;
-  std::vector<RecordedLine> lines;
-  Json json;
+using Report = AllBlocksReport<Json>;
 
-  std::string block(std::string_view title) const { return Render(Block(lines, title)); }
-};
-
-// The analysis of the bytes through the text printer and through the JSON printer, with every
-// block; both must end the same way.
-Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) {
-  Report report;
-  RecordingSink sink;
-  TextPrinter text(sink);
-  report.outcome = AnalyzeBytes(bytes, "/fixtures/image.dll", "image.dll", text, kAllBlocks);
-  report.lines = sink.lines;
-  std::string output;
-  JsonPrinter json([&output](std::string_view part) { output.append(part); });
-  const AnalysisOutcome jsonOutcome = AnalyzeBytes(bytes, "/fixtures/image.dll", "image.dll", json, kAllBlocks);
-  EXPECT_EQ(jsonOutcome.kind, report.outcome.kind);
-  EXPECT_EQ(jsonOutcome.block, report.outcome.block);
-  report.json = Json::parse(output);
-  return report;
-}
+Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/image.dll"); }
 
 // Little-endian bytes, written one field after another.
 struct Bytes {

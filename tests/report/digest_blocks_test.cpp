@@ -21,6 +21,7 @@
 #include "imphash.h"
 #include "json_printer.h"
 #include "pe_builder.h"
+#include "all_blocks_report.h"
 #include "recording_sink.h"
 #include "resource_builder.h"
 #include "run_process.h"
@@ -38,30 +39,9 @@ constexpr unsigned kDebug = 6;
 constexpr unsigned kTls = 9;
 constexpr std::uint64_t kCheckSumField = 64;
 
-struct Report {
-  AnalysisOutcome outcome;
-  std::vector<RecordedLine> lines;
-  Json json;
-  std::string block(std::string_view title) const { return Render(Block(lines, title)); }
-};
+using Report = AllBlocksReport<Json>;
 
-// Analyses the bytes with every block, once through each printer.
-Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) {
-  const std::vector<std::uint8_t> exact(bytes);
-  const AnalysisOptions options{.allBlocks = true};
-  Report report;
-  RecordingSink sink;
-  TextPrinter text(sink);
-  report.outcome = AnalyzeBytes(exact, "/fixtures/digest.dll", "digest.dll", text, options);
-  report.lines = sink.lines;
-  std::string output;
-  JsonPrinter json([&output](std::string_view part) { output.append(part); });
-  EXPECT_EQ(AnalyzeBytes(exact, "/fixtures/digest.dll", "digest.dll", json, options).kind, report.outcome.kind);
-  report.json = Json::parse(output);
-  EXPECT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed) << report.outcome.block << ": "
-                                                                  << report.outcome.message;
-  return report;
-}
+Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/digest.dll"); }
 
 // python3-pefile's view of each file: its import hash and generate_checksum(), one line per file.
 // Debian's interpreter, whatever python3 comes first on PATH; empty when pefile is not there.

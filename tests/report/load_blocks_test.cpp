@@ -20,6 +20,7 @@
 #include "analyze_file.h"
 #include "json_printer.h"
 #include "pe_builder.h"
+#include "all_blocks_report.h"
 #include "recording_sink.h"
 #include "text_printer.h"
 
@@ -227,29 +228,11 @@ PeImage BoundImage(Layout layout, std::uint16_t firstForwarders = 1, std::uint32
   return image;
 }
 
-struct Report {
-  AnalysisOutcome outcome;
-  std::vector<RecordedLine> lines;
-  Json json;
-  std::string block(std::string_view title) const { return Render(Block(lines, title)); }
-};
+using Report = AllBlocksReport<Json>;
 
 // Analyses the image with every block, once through each printer.
 Report AnalyzeAll(const PeImage& image, bool relocationList = false) {
-  const std::vector<std::uint8_t> exact(image.bytes);
-  const AnalysisOptions options{.allBlocks = true, .relocationList = relocationList};
-  Report report;
-  RecordingSink sink;
-  TextPrinter text(sink);
-  report.outcome = AnalyzeBytes(exact, "/fixtures/load.dll", "load.dll", text, options);
-  report.lines = sink.lines;
-  std::string output;
-  JsonPrinter json([&output](std::string_view part) { output.append(part); });
-  const AnalysisOutcome jsonOutcome = AnalyzeBytes(exact, "/fixtures/load.dll", "load.dll", json, options);
-  EXPECT_EQ(jsonOutcome.kind, report.outcome.kind);
-  EXPECT_EQ(jsonOutcome.block, report.outcome.block);
-  report.json = Json::parse(output);
-  return report;
+  return AnalyzeAllBlocks<Json>(image.bytes, "/fixtures/load.dll", relocationList);
 }
 
 void ExpectAnalysed(const Report& report) {

@@ -21,6 +21,7 @@
 #include "json_printer.h"
 #include "mapped_file.h"
 #include "pe_builder.h"
+#include "all_blocks_report.h"
 #include "recording_sink.h"
 #include "resource_builder.h"
 #include "resource_tree.h"
@@ -35,30 +36,9 @@ constexpr AnalysisOptions kAllBlocks{.allBlocks = true};
 constexpr std::uint32_t kRsrcRva = 0x8000;
 constexpr std::uint32_t kSubdirectory = 0x80000000;
 
-struct Report {
-  AnalysisOutcome outcome;
-  std::vector<RecordedLine> lines;
-  Json json;
+using Report = AllBlocksReport<Json>;
 
-  std::string block(std::string_view title) const { return Render(Block(lines, title)); }
-};
-
-// The analysis of the bytes through the text printer and through the JSON printer, with every
-// block; both must end the same way.
-Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) {
-  Report report;
-  RecordingSink sink;
-  TextPrinter text(sink);
-  report.outcome = AnalyzeBytes(bytes, "/fixtures/image.dll", "image.dll", text, kAllBlocks);
-  report.lines = sink.lines;
-  std::string output;
-  JsonPrinter json([&output](std::string_view part) { output.append(part); });
-  const AnalysisOutcome jsonOutcome = AnalyzeBytes(bytes, "/fixtures/image.dll", "image.dll", json, kAllBlocks);
-  EXPECT_EQ(jsonOutcome.kind, report.outcome.kind);
-  EXPECT_EQ(jsonOutcome.block, report.outcome.block);
-  report.json = Json::parse(output);
-  return report;
-}
+Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/image.dll"); }
 
 // An image with a small code section and the resources in .rsrc at kRsrcRva.
 PeImage WithResources(const std::vector<Resource>& resources, ResourceLayout* layout = nullptr) {

@@ -22,6 +22,7 @@
 #include "line.h"
 #include "overlay.h"
 #include "pe_builder.h"
+#include "all_blocks_report.h"
 #include "recording_sink.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -35,28 +36,9 @@ using Json = nlohmann::json;
 constexpr unsigned kSecurity = 4;
 constexpr std::uint32_t kUnsignedSize = 0x400;  // headers and one .text section of 0x200 bytes each
 
-struct Report {
-  AnalysisOutcome outcome;
-  std::vector<RecordedLine> lines;
-  Json json;
-  std::string block(std::string_view title) const { return Render(Block(lines, title)); }
-};
+using Report = AllBlocksReport<Json>;
 
-// Analyses the bytes with every block, as text and as JSON.
-Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) {
-  Report report;
-  RecordingSink sink;
-  TextPrinter text(sink);
-  report.outcome = AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", text, AnalysisOptions{.allBlocks = true});
-  report.lines = sink.lines;
-  std::string output;
-  JsonPrinter json([&output](std::string_view part) { output.append(part); }, 0);
-  const AnalysisOutcome outcome =
-      AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", json, AnalysisOptions{.allBlocks = true});
-  EXPECT_EQ(outcome.kind, report.outcome.kind);
-  report.json = Json::parse(output);
-  return report;
-}
+Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/signed.exe"); }
 
 PeImage Unsigned(Layout layout = Layout::Pe32) {
   return PeBuilder(layout).section(".text", 0x60000020, std::vector<std::uint8_t>(64, 0xC3)).build();
