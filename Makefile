@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Thin front end over CMake. `make run` and `make test` do all set-up on a fresh Debian machine.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer from the start of WMDropFiles to the first paint of the report, and the process's
 // peak resident memory. Run one report size per process for a peak that belongs to that size
 // alone (see `make bench`).

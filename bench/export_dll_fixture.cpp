@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "export_dll_fixture.h"
 
 #include <sys/wait.h>

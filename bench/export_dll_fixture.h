@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A DLL whose report is as long as a benchmark needs, written once to a temporary folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report with every block on a 100 MB image, whose single pass over the file makes the three
 // hashes, the entropy and the checksum, against md5sum, sha1sum and sha256sum run one after another
 // on the same file. Both read it from the page cache after the first iteration.

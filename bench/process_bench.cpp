@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-process time of vantrel-report against llvm-readobj on the largest real DLL at hand.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

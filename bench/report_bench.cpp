@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The analysis core into an in-memory sink: report lines per second on one core.
 #include <benchmark/benchmark.h>
 

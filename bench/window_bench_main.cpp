@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window benchmarks need a QApplication for their whole run; without a platform chosen they
 // draw offscreen (QT_QPA_PLATFORM=xcb under Xvfb measures an X server too).
 #include <benchmark/benchmark.h>

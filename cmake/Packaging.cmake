@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation (GNUInstallDirs) and the Debian package built with CPack.
 include(GNUInstallDirs)
 
@@ -13,6 +14,8 @@ function(vantrel_install_man_page page)
 endfunction()
 
 install(TARGETS vantrel-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's policy: the licence of a package sits in /usr/share/doc/<package>/copyright.
+install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 vantrel_install_man_page(vantrel-report)
 # The desktop entry and the icon only with the viewer they start.
 if(TARGET vantrel)
@@ -36,6 +39,7 @@ drag and drop, Open With, Ctrl+O or the command line. vantrel-report prints\n\
 the same report in a terminal.")
 set(CPACK_PACKAGE_CONTACT "Vantrel developers <developers@vantrel.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # dpkg-shlibdeps turns the libraries the binaries link (Qt 6 among them) into Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes builder-made PE images into a folder, as seeds for the fuzzer: both layouts, imports
 // by name and by ordinal with and without a lookup table, exports with unnamed, named and
 // forwarded functions, and a few bent headers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays saved fuzz inputs through the fuzz target without libFuzzer, so that an ordinary
 // (GCC, optionally sanitized) build checks the regression corpus deterministically.
 //   fuzz_replay FILE_OR_DIRECTORY...

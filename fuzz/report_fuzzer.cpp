@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the analysis core. The sink checks what every report must hold
 // whatever the file: no NUL inside a line, at most one error box, and after it exactly one
 // blank line. It refuses lines past a capacity, like a view that is full: one large budget bounds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "authenticode_pkcs7.h"
 
 #include <openssl/asn1.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The cryptographic side of the signature block: decoding an Authenticode PKCS#7 SignedData and

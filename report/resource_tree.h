@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The resource directory as a list of leaves. The tree is three levels deep by convention (type,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Report lines and names read from a file are bytes. Where the bytes form valid UTF-8 they stand

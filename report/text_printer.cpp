@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "text_printer.h"
 
 #include "analyze_file.h"

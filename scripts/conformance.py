@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Compares vantrel-report with Debian's python3-pefile on real PE files.
 
   scripts/conformance.py VANTREL-REPORT [FILE...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The file named on the command line, opened as if it had been dropped: that is how a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The modeless find dialog: a find text and Find Next. The search always runs downwards and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The main window: the report view filling it, the find dialog, the drop of a file and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The report as the view keeps it: the line bytes in blocks that are filled one after another and

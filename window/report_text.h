@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Report lines are bytes. They are shown decoded as UTF-8 where the bytes form valid UTF-8, and

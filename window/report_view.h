@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The read-only report view. It keeps the report as an array of coloured lines and paints only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Fixed-pitch layout of one report line: every character takes one column, except a tab, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each file's report is bounded by kReportCapacity characters of report text, in text and in
 // JSON; past it the analysis ends through its failure path. --no-limit lifts the bound.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vantrel-report --json: one document per file, one per line, the library's JsonPrinter document
 // byte for byte; a file that cannot be read still gets its line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vantrel-report -j N: files analysed at the same time, their output written in their order. Both
 // streams, alone and merged, carry exactly the bytes of -j 1.
 

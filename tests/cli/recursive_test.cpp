@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vantrel-report -r: the PE files under a folder, in the byte order of their full paths; files
 // that are not PE files are left out, symbolic links to folders are not followed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Large PE files for the hostile tests. Headers come from the test-side builder; the bulk of each

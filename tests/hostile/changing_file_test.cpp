@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another program truncates or rewrites the file while it is being analysed. The file stays
 // mapped while it is read, so a truncation takes away the pages past its new end, and the next
 // read of one of them raises SIGBUS. The analysis must not crash: the lost page reads as zeros,

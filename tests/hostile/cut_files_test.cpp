@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file cut short anywhere gives the report of the whole file up to the line whose read left the
 // file, then the failure path (one error box and one blank line); before the PE signature is
 // whole it is no PE file at all. Checked at every length in memory, and at each header boundary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the file layer does with paths that are not plain readable regular files: each gives
 // "Read File Error" (status 11, exit status 2) at once without touching the report, and never
 // blocks; a symbolic link is followed; odd characters in a path are shown as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header values that point outside the file, wrap, or ask for more than the file holds: each
 // ends in a clear result (a complete report, "NO PE File", or the failure path) and never reads
 // outside the file.

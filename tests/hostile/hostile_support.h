@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Helpers of the hostile-file tests: a snapshot that proves the examined file was left alone, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large files whose structures run on to the end: every walk ends at the end of the file with
 // the failure path, or at the end of its table, without a runaway; the command streams the lines.
 // The bulk of each file is written in chunks straight to disk, not built in memory.

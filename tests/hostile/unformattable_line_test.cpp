@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A line that printf cannot produce raises the analysis error instead of becoming an empty line.
 // A name of over INT_MAX bytes (in a file of more than 2 GiB) is such a case; a wide character
 // that the C locale cannot convert makes printf fail the same way without writing 2 GiB first.

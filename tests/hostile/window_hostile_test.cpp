@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile files analysed into the window's report view: the view's capacity ends a runaway
 // report in the failure path, a file that cannot be read leaves the view as it was, and bytes of
 // every value in a name reach the view unchanged.

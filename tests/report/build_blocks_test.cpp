@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debug directory, Rich header, load config and hardening blocks, read from builder fixtures
 // through both printers: their text lines, their JSON values, the images that have no such
 // structure, and the hostile shapes each one must survive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocks made from one pass over the whole file (hashes, entropy, checksum) and the anomalies
 // block. The hashes are checked against coreutils, the import hash and the checksum against
 // python3-pefile where it is installed (and against pasted values for the builder-made imports),

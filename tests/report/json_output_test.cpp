@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON printer's document, parsed back: its shape and value types, the names as UTF-8, the
 // document a failed analysis leaves, and the capacity, which must end the JSON report at the very
 // line where it ends the text report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocks of what the loader reads beyond the import and export tables: delay-load imports,
 // bound imports, TLS, the CLR header and metadata root, base relocations and the exception
 // directory. Each runs over builder-made images through both printers: the text block's lines,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each block tells its printer, read from builder fixtures; and how the text printer turns
 // events into the report's lines, colours and capacity.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resource blocks (Resources, Version Info, Manifest, Icons) and the tree walker under them,
 // read from builder fixtures through both printers: their lines, their JSON values, the images
 // without resources, and the hostile shapes each must survive. The installed wine files, whose

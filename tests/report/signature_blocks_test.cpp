@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature and overlay blocks. Signed files are made at test time: a throwaway key and
 // certificate from openssl, then osslsigncode signs a builder-made image (the tests that need
 // them are skipped where either program is missing). Hostile certificate tables and the overlay

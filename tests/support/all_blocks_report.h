@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The analysis of a fixture with every block, once through each printer: the text lines with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Lays out PE32 and PE32+ images in memory for tests, benchmarks and fuzz seeds. Every field has a

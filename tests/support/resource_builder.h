@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Lays out a resource section for tests and fuzz inputs: the three-level directory tree (type,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Closes the modal message boxes that the code under test opens, and keeps what each showed.

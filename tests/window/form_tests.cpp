@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: its start, files dropped on it as a desktop drops them, files named on the
 // command line or chosen with Ctrl+O, the boxes it shows, and the search with the find dialog,
 // F3 and clicks.

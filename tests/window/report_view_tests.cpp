@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report view as a widget: coloured lines through the sink, the capacity, caret and
 // selection by keyboard and mouse, copying, hit-testing, painting once after an update, and what
 // assistive technologies see.

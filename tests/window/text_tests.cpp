@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's plain functions: decoding report bytes, fixed-pitch columns, the search's
 // arithmetic, the line store's positions and capacity, and the path of a dropped URL or of a
 // file named on the command line.
