@@ -65,6 +65,15 @@ class ByteView {
     checkPages(offset, 8);
     return value;
   }
+  // A field of 1, 2, 4 or 8 bytes, for tables of fields whose width differs between layouts.
+  std::uint64_t uint(std::uint64_t offset, unsigned width) const {
+    switch (width) {
+      case 1: return u8(offset);
+      case 2: return u16(offset);
+      case 8: return u64(offset);
+      default: return u32(offset);
+    }
+  }
 
   // Fails like a read would unless length bytes at offset lie inside the file.
   void require(std::uint64_t offset, std::uint64_t length) const { need(offset, length); }

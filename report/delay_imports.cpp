@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "dump_routines.h"
+#include "thunk_list.h"
 
 namespace vantrel {
 namespace {
@@ -32,47 +33,6 @@ class Addresses {
   const ImageContext& image_;
   bool rvaBased_;
 };
-
-// The thunks are as wide as the image's pointers; the ordinal flag is the top bit, as for the
-// import table.
-template <bool kWide>
-void DumpDelayFunctions(const ImageContext& image, ReportPrinter& out, const Addresses& addresses,
-                        std::uint64_t nameTable, std::uint64_t addressTable, std::uint32_t addressTableRva) {
-  const ByteView& view = image.view();
-  constexpr std::uint64_t kThunkSize = kWide ? 8 : 4;
-  constexpr std::uint64_t kOrdinalFlag = kWide ? 0x8000000000000000ULL : 0x80000000ULL;
-  const auto readThunk = [&view](std::uint64_t offset) -> std::uint64_t {
-    return kWide ? view.u64(offset) : view.u32(offset);
-  };
-
-  for (std::uint64_t index = 0;; ++index) {
-    const std::uint64_t thunk = readThunk(nameTable + kThunkSize * index);
-    if (thunk == 0) break;
-    const std::uint64_t slot = readThunk(addressTable + kThunkSize * index);
-    const auto slotRva = static_cast<std::uint32_t>(addressTableRva + kThunkSize * index);
-    out.Open(nullptr, Shape::Object);
-    if (thunk & kOrdinalFlag) {
-      const int ordinal = static_cast<int>(thunk & 0xFFFF);
-      if constexpr (kWide) {
-        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%llX>", ordinal, static_cast<unsigned long long>(slot));
-      } else {
-        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%X>", ordinal, static_cast<unsigned>(slot));
-      }
-    } else {
-      const std::uint64_t hintName = addresses.Offset(thunk, 2);
-      const int hint = view.u16(hintName);
-      const char* name = view.cstr(hintName + 2).data();
-      if constexpr (kWide) {
-        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%llX>", hint, name,
-                   static_cast<unsigned long long>(slot));
-      } else {
-        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%X>", hint, name, static_cast<unsigned>(slot));
-      }
-    }
-    out.Extra("rva", slotRva);
-    out.Close();
-  }
-}
 
 }  // namespace
 
@@ -116,10 +76,11 @@ void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpO
       const std::uint64_t names = addresses.Offset(nameTable, thunkSize);
       const std::uint64_t slots = addresses.Offset(addressTable, thunkSize);
       const std::uint32_t slotsRva = addresses.Rva(addressTable);
+      const auto hintNameOffset = [&addresses](std::uint64_t thunk) { return addresses.Offset(thunk, 2); };
       if (image.isPE32Plus()) {
-        DumpDelayFunctions<true>(image, out, addresses, names, slots, slotsRva);
+        DumpThunkList<true>(view, out, names, slots, slotsRva, hintNameOffset);
       } else {
-        DumpDelayFunctions<false>(image, out, addresses, names, slots, slotsRva);
+        DumpThunkList<false>(view, out, names, slots, slotsRva, hintNameOffset);
       }
     }
     out.Close();

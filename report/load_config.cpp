@@ -126,22 +126,14 @@ bool Reaches(std::uint32_t size, const Field& field, unsigned layout) {
   return field.end(layout) <= std::max<std::uint32_t>(size, 4);
 }
 
-std::uint64_t Read(const ByteView& view, std::uint64_t offset, unsigned width) {
-  switch (width) {
-    case 2: return view.u16(offset);
-    case 8: return view.u64(offset);
-    default: return view.u32(offset);
-  }
-}
-
 // Each format of the table above is passed the argument type its width calls for.
 void DumpField(const ByteView& view, std::uint64_t directory, const Field& field, unsigned layout, ReportPrinter& out) {
   const std::uint64_t offset = directory + field.offset[layout];
   const unsigned width = field.width[layout];
   switch (field.kind) {
     case Kind::Version: {
-      const int major = static_cast<int>(Read(view, offset, width));
-      const int minor = static_cast<int>(Read(view, offset + width, width));
+      const int major = static_cast<int>(view.uint(offset, width));
+      const int minor = static_cast<int>(view.uint(offset + width, width));
       out.Values({field.key, field.minorKey}, field.format[0], major, minor);
       break;
     }
@@ -152,7 +144,7 @@ void DumpField(const ByteView& view, std::uint64_t directory, const Field& field
       if (width == 8) {
         out.Values({field.key}, field.format[1], static_cast<unsigned long long>(view.u64(offset)));
       } else {
-        out.Values({field.key}, field.format[0], static_cast<unsigned>(Read(view, offset, width)));
+        out.Values({field.key}, field.format[0], static_cast<unsigned>(view.uint(offset, width)));
       }
       break;
   }
@@ -178,7 +170,7 @@ std::optional<std::uint64_t> ReadLoadConfigField(const ImageContext& image, Load
   for (const Field& field : kFields) {
     if (field.key != KeyOf(which)) continue;
     if (!Reaches(size, field, layout)) return std::nullopt;
-    return Read(image.view(), *directory + field.offset[layout], field.width[layout]);
+    return image.view().uint(*directory + field.offset[layout], field.width[layout]);
   }
   return std::nullopt;
 }

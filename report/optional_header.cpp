@@ -73,28 +73,19 @@ constexpr Field kFields[] = {
 };
 #undef SAME
 
-std::uint64_t Read(const ByteView& view, std::uint64_t offset, unsigned width) {
-  switch (width) {
-    case 1: return view.u8(offset);
-    case 2: return view.u16(offset);
-    case 8: return view.u64(offset);
-    default: return view.u32(offset);
-  }
-}
-
 // Each format of the table above is passed the argument type its width calls for.
 void DumpField(const ByteView& view, std::uint64_t header, const Field& field, unsigned layout, ReportPrinter& out) {
   const std::uint64_t offset = header + field.offset[layout];
   const unsigned width = field.width[layout];
   const char* format = field.format[layout];
   if (field.kind == Kind::Version) {
-    const int major = static_cast<int>(Read(view, offset, width));
-    const int minor = static_cast<int>(Read(view, offset + width, width));
+    const int major = static_cast<int>(view.uint(offset, width));
+    const int minor = static_cast<int>(view.uint(offset + width, width));
     out.Values({field.key, field.minorKey}, format, major, minor);
   } else if (width == 8) {
     out.Values({field.key}, format, static_cast<unsigned long long>(view.u64(offset)));
   } else {
-    const auto value = static_cast<std::uint32_t>(Read(view, offset, width));
+    const auto value = static_cast<std::uint32_t>(view.uint(offset, width));
     out.ValuesWithSuffix({field.key}, NameOf(field.names, value), format, value);
   }
 }

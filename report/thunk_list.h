@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The function rows of an import or delay-import descriptor: a name (lookup) table and an address
+// table, walked in step until a zero name thunk. The thunks are as wide as the image's pointers;
+// the top bit marks an import by ordinal, the IAT value is printed in the thunk's width.
+
+#include <cstdint>
+
+#include "byte_view.h"
+#include "report_printer.h"
+
+namespace vantrel {
+
+// hintNameOffset turns a name thunk into the file offset of its hint/name entry; the two tables
+// find it differently (the import table through its own delta, delay imports through RVAs or VAs).
+template <bool kWide, typename HintNameOffset>
+void DumpThunkList(const ByteView& view, ReportPrinter& out, std::uint64_t nameTable, std::uint64_t addressTable,
+                   std::uint32_t addressTableRva, const HintNameOffset& hintNameOffset) {
+  constexpr std::uint64_t kThunkSize = kWide ? 8 : 4;
+  constexpr std::uint64_t kOrdinalFlag = kWide ? 0x8000000000000000ULL : 0x80000000ULL;
+  const auto readThunk = [&view](std::uint64_t offset) -> std::uint64_t {
+    return kWide ? view.u64(offset) : view.u32(offset);
+  };
+
+  for (std::uint64_t index = 0;; ++index) {
+    const std::uint64_t thunk = readThunk(nameTable + kThunkSize * index);
+    if (thunk == 0) break;
+    const std::uint64_t slot = readThunk(addressTable + kThunkSize * index);
+    const auto slotRva = static_cast<std::uint32_t>(addressTableRva + kThunkSize * index);
+    out.Open(nullptr, Shape::Object);
+    if (thunk & kOrdinalFlag) {
+      const int ordinal = static_cast<int>(thunk & 0xFFFF);
+      if constexpr (kWide) {
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%llX>", ordinal, static_cast<unsigned long long>(slot));
+      } else {
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%X>", ordinal, static_cast<unsigned>(slot));
+      }
+    } else {
+      const std::uint64_t hintName = hintNameOffset(thunk);
+      const int hint = view.u16(hintName);
+      const char* name = view.cstr(hintName + 2).data();
+      if constexpr (kWide) {
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%llX>", hint, name,
+                   static_cast<unsigned long long>(slot));
+      } else {
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%X>", hint, name, static_cast<unsigned>(slot));
+      }
+    }
+    out.Extra("rva", slotRva);
+    out.Close();
+  }
+}
+
+}  // namespace vantrel
