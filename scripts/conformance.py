@@ -28,16 +28,16 @@ DAY = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MONTH = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 
-def installed_pe_files():
+def installed_pe_files(pattern=PACKAGE_PATTERN, suffixes=SUFFIXES):
     packages = subprocess.run(["dpkg-query", "-W", "-f=${binary:Package}\n"],
                               capture_output=True, text=True).stdout.split()
-    wanted = [p.split(":")[0] for p in packages if PACKAGE_PATTERN.search(p.split(":")[0])]
+    wanted = [p.split(":")[0] for p in packages if pattern.search(p.split(":")[0])]
     listed = []
     if wanted:
         listed = subprocess.run(["dpkg", "-L"] + wanted, capture_output=True, text=True).stdout.splitlines()
     files = []
     for path in sorted(set(listed)):
-        if not path.lower().endswith(SUFFIXES):
+        if not path.lower().endswith(suffixes):
             continue
         try:
             with open(path, "rb") as f:
