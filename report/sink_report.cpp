@@ -13,9 +13,10 @@ TextPrinter::Hooks WindowHooks(const std::string& captionText, AnalysisHost& hos
 }  // namespace
 
 int AnalyzeFile(const std::string& droppedPath, const std::string& fileTitle, const std::string& captionText,
-                ReportSink& sink, AnalysisHost& host, std::string* readErrorReason, std::uint64_t capacity) {
+                ReportSink& sink, AnalysisHost& host, std::string* readErrorReason, std::uint64_t capacity,
+                const AnalysisOptions& options) {
   TextPrinter printer(sink, capacity, WindowHooks(captionText, host));
-  const AnalysisOutcome outcome = AnalyzeFile(droppedPath, fileTitle, printer);
+  const AnalysisOutcome outcome = AnalyzeFile(droppedPath, fileTitle, printer, options);
   if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
     if (readErrorReason != nullptr) *readErrorReason = outcome.message;
     return kStatusReadFileError;

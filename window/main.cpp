@@ -1,25 +1,37 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
-#include <QShortcut>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "changed_on_disk_bar.h"
 #include "dropped_file.h"
+#include "file_map_dock.h"
 #include "find_dialog.h"
+#include "outline_dock.h"
 #include "report/analyze_file.h"
-#include "version.h"
+#include "report_export.h"
 #include "report_search.h"
 #include "report_text.h"
 #include "report_view.h"
+#include "version.h"
 #include "view_report_sink.h"
 #include "window_analysis_host.h"
+#include "window_settings.h"
 #include "window_title.h"
 
 namespace vantrel {
@@ -43,20 +55,31 @@ class UpdateLock {
 
 bool IsFileDrop(const QMimeData* mime) { return mime && mime->hasUrls(); }
 
+// The keys the view acts on itself when it has the focus (Ctrl+F and F3 through
+// RichEdit1KeyDown, copying and selecting in the view), ahead of the menu shortcuts that do
+// the same: the key press must reach the view for its release to follow as it always has.
+bool ViewTakesKey(const QKeyEvent& key) {
+  return key.matches(QKeySequence::Copy) || key.matches(QKeySequence::SelectAll) || key.key() == Qt::Key_F3 ||
+         (key.key() == Qt::Key_F && (key.modifiers() & Qt::ControlModifier));
+}
+
 }  // namespace
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_unique<ViewerSettings>()) {
   setObjectName(QStringLiteral("Form2"));
-  RichEdit1 = new ReportView(this);
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("centralWidget"));
+  changedOnDiskBar_ = new ChangedOnDiskBar(central);
+  RichEdit1 = new ReportView(central);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(changedOnDiskBar_);
   layout->addWidget(RichEdit1);
+  setCentralWidget(central);
   FindDialog1 = new FindDialog(this);
   FindDialog1->setObjectName(QStringLiteral("FindDialog1"));
-
-  resize(662, 525);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().topLeft());
 
   sink_ = std::make_unique<ViewReportSink>(*RichEdit1);
   host_ = std::make_unique<WindowAnalysisHost>(*this);
@@ -68,13 +91,80 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
             RichEdit1MouseUp(button, shift, point.x(), point.y());
           });
   connect(RichEdit1, &ReportView::filesDropped, this, &TForm2::queueDrop);
+  RichEdit1->installEventFilter(this);
   connect(FindDialog1, &FindDialog::Find, this, &TForm2::FindDialog1Find);
-  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TForm2::showOpenDialog);
+  connect(changedOnDiskBar_, &ChangedOnDiskBar::reloadRequested, this, &TForm2::reload);
 
+  createMenus();
+  createDocks();
+  restoreSettings();
+  updateActions();
   FormCreate();
 }
 
 TForm2::~TForm2() = default;
+
+void TForm2::restoreSettings() {
+  resize(662, 525);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().topLeft());
+  const QByteArray geometry = settings_->geometry();
+  if (!geometry.isEmpty() && !restoreGeometry(geometry)) {
+    resize(662, 525);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().topLeft());
+  }
+  if (const int pixels = settings_->fontPixelSize(); pixels > 0) RichEdit1->setFontPixelSize(pixels);
+  fullReportAction_->setChecked(settings_->fullReport());
+}
+
+void TForm2::createDocks() {
+  outlineDock_ = new OutlineDock(this);
+  addDockWidget(Qt::LeftDockWidgetArea, outlineDock_);
+  fileMapDock_ = new FileMapDock(this);
+  addDockWidget(Qt::BottomDockWidgetArea, fileMapDock_);
+  // The outline is open at a first start; the map only once asked for. Saved settings decide later.
+  fileMapDock_->hide();
+  QAction* outlineAction = outlineDock_->toggleViewAction();
+  outlineAction->setObjectName(QStringLiteral("actionOutline"));
+  QAction* fileMapAction = fileMapDock_->toggleViewAction();
+  fileMapAction->setObjectName(QStringLiteral("actionFileMap"));
+  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction});
+
+  connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
+  connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
+  connect(fileMapDock_, &FileMapDock::sectionActivated, this, [this](int section) {
+    if (const int line = outlineDock_->sectionLine(section); line >= 0) showReportLine(line);
+  });
+  connect(fileMapDock_, &QDockWidget::visibilityChanged, this, &TForm2::updateFileMap);
+}
+
+void TForm2::showReportInDocks(const QString& path) {
+  shownFilePath_ = path;
+  fileMapStale_ = true;
+  // After the report's first paint: a zero timer runs once the events queued so far, the
+  // view's repaint among them, are done.
+  QTimer::singleShot(0, this, [this] {
+    if (shownPath_.empty()) {
+      outlineDock_->Clear();
+    } else {
+      outlineDock_->SetReport(RichEdit1->lines());
+    }
+    updateFileMap();
+  });
+}
+
+void TForm2::updateFileMap() {
+  if (shownFilePath_.isEmpty()) {
+    fileMapPath_.clear();
+    fileMapDock_->Clear();
+    return;
+  }
+  // A hidden map costs nothing; it catches up with the shown file when it is opened. A reload
+  // computes it again, since the file may have changed.
+  if (!fileMapDock_->isVisible() || (fileMapPath_ == shownFilePath_ && !fileMapStale_)) return;
+  fileMapPath_ = shownFilePath_;
+  fileMapStale_ = false;
+  fileMapDock_->SetFile(fileMapPath_);
+}
 
 void TForm2::FormCreate() {
   setAcceptDrops(true);
@@ -89,9 +179,20 @@ void TForm2::FormShow() {
 }
 
 void TForm2::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  // The docked panels are in place by the first show; their layout is restored then.
+  if (!stateRestored_) {
+    stateRestored_ = true;
+    if (const QByteArray state = settings_->windowState(); !state.isEmpty()) restoreState(state);
+  }
+  QMainWindow::showEvent(event);
   // A window coming back from the task bar is shown again by the system: that is no new show.
   if (!event->spontaneous()) FormShow();
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  settings_->setGeometry(saveGeometry());
+  settings_->setWindowState(saveState());
+  QMainWindow::closeEvent(event);
 }
 
 void TForm2::dragEnterEvent(QDragEnterEvent* event) {
@@ -106,6 +207,15 @@ void TForm2::dropEvent(QDropEvent* event) {
   if (!IsFileDrop(event->mimeData())) return;
   event->acceptProposedAction();
   queueDrop(event->mimeData()->urls());
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == RichEdit1 && event->type() == QEvent::ShortcutOverride &&
+      ViewTakesKey(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm2::queueDrop(const QList<QUrl>& files) {
@@ -131,10 +241,26 @@ void TForm2::WMDropFiles(const QList<QUrl>& files) {
   droppedPath = files.isEmpty() ? std::string() : LocalPathBytes(files.first());
   // Without a path there is no title to take; the last one stays.
   if (!droppedPath.empty()) fileTitle = LastPathComponent(droppedPath);
+  analyzeDroppedPath();
+}
 
-  const UpdateLock lock(*RichEdit1);
-  if (AnalyzeFile(droppedPath, fileTitle, captionText, *sink_, *host_) == kStatusReadFileError)
-    showReadFileError();
+void TForm2::analyzeDroppedPath() {
+  const QString path = QFile::decodeName(QByteArray::fromStdString(droppedPath));
+  // Taken before the file is read, so that a change made during the analysis is still told.
+  const FileStamp stamp = TakeFileStamp(path);
+  const AnalysisOptions options{.allBlocks = fullReportAction_->isChecked()};
+  int status;
+  {
+    const UpdateLock lock(*RichEdit1);
+    status = AnalyzeFile(droppedPath, fileTitle, captionText, *sink_, *host_, nullptr, 0, options);
+    if (status == kStatusReadFileError) showReadFileError();
+  }
+  if (status == kStatusReadFileError) return;
+  shownPath_ = droppedPath;
+  changedOnDiskBar_->watch(path, stamp);
+  settings_->setRecentFiles(WithRecentFile(settings_->recentFiles(), path));
+  updateActions();
+  emit reportShown(path);
 }
 
 void TForm2::showReadFileError() {
@@ -147,6 +273,82 @@ void TForm2::showReadFileError() {
   QRect frame = box.frameGeometry();
   frame.moveCenter(screen()->availableGeometry().center());
   box.move(frame.topLeft());
+  box.exec();
+}
+
+void TForm2::reload() {
+  if (shownPath_.empty()) return;
+  droppedPath = shownPath_;
+  fileTitle = LastPathComponent(droppedPath);
+  analyzeDroppedPath();
+}
+
+void TForm2::closeReport() {
+  shownPath_.clear();
+  droppedPath.clear();
+  changedOnDiskBar_->watch(QString(), FileStamp());
+  sink_->Clear();
+  FormShow();
+  RichEdit1->ScrollToTop();
+  SetApplicationTitle(QStringLiteral("Vantrel"));
+  SetExactWindowTitle(*this, DecodeToQString(captionText));
+  updateActions();
+  emit reportShown(QString());
+}
+
+void TForm2::setFullReport(bool on) {
+  settings_->setFullReport(on);
+  reload();
+}
+
+void TForm2::zoomTo(int pixels) {
+  RichEdit1->setFontPixelSize(pixels);
+  settings_->setFontPixelSize(RichEdit1->fontPixelSize());
+  updateActions();
+}
+
+void TForm2::showReportLine(int line) {
+  const ReportLines& lines = RichEdit1->lines();
+  line = std::clamp(line, 0, lines.lineCount());
+  const int position = lines.lineStart(line);
+  RichEdit1->select(position, 0);
+  RichEdit1->verticalScrollBar()->setValue(line);
+  RichEdit1->setFocus(Qt::OtherFocusReason);
+  searchStart = position;
+}
+
+void TForm2::showSaveDialog() {
+  if (!saveDialog_) {
+    saveDialog_ = new QFileDialog(this, tr("Save Report As"));
+    saveDialog_->setObjectName(QStringLiteral("saveDialog"));
+    saveDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog_->setFileMode(QFileDialog::AnyFile);
+    saveDialog_->setNameFilters({tr("Text files (*.txt)"), tr("HTML files (*.html *.htm)")});
+    saveDialog_->setDefaultSuffix(QStringLiteral("txt"));
+    connect(saveDialog_, &QFileDialog::filterSelected, saveDialog_, [this](const QString& filter) {
+      saveDialog_->setDefaultSuffix(filter.contains(QLatin1String("*.html")) ? QStringLiteral("html")
+                                                                            : QStringLiteral("txt"));
+    });
+    connect(saveDialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+      const bool htmlFilter = saveDialog_->selectedNameFilter().contains(QLatin1String("*.html"));
+      saveReport(path, FormatForPath(path, htmlFilter ? ReportFileFormat::Html : ReportFileFormat::Text) ==
+                           ReportFileFormat::Html);
+    });
+  }
+  const QFileInfo shown(QFile::decodeName(QByteArray::fromStdString(shownPath_)));
+  const bool html = saveDialog_->selectedNameFilter().contains(QLatin1String("*.html"));
+  saveDialog_->selectFile(shown.fileName() + (html ? QStringLiteral(".html") : QStringLiteral(".txt")));
+  saveDialog_->open();
+}
+
+void TForm2::saveReport(const QString& path, bool html) {
+  const QByteArray bytes = html ? ReportAsHtml(RichEdit1->lines(), windowTitle()) : ReportAsText(RichEdit1->lines());
+  QString reason;
+  if (WriteWholeFile(path, bytes, &reason)) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Vantrel"), QStringLiteral("Save Error"), QMessageBox::Ok,
+                  this);
+  box.setInformativeText(reason);
   box.exec();
 }
 

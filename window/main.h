@@ -1,25 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The main window: the report view filling it, the find dialog, the drop of a file and its
-// analysis, and the search over the report. A file can also be chosen with Ctrl+O.
+// The main window: the report view, the bar that says when the shown file changed on disk, the
+// menus, the find dialog, the drop of a file and its analysis, the search over the report, and
+// the settings kept across runs.
 
 #include <QList>
+#include <QMainWindow>
 #include <QUrl>
-#include <QWidget>
 #include <memory>
 #include <string>
 
+class QAction;
 class QFileDialog;
+class QMenu;
 
 namespace vantrel {
 
+class ChangedOnDiskBar;
+class FileMapDock;
+class OutlineDock;
 class FindDialog;
+class RecentFilesMenu;
 class ReportView;
 class ViewReportSink;
+class ViewerSettings;
 class WindowAnalysisHost;
 
-class TForm2 : public QWidget {
+class TForm2 : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -46,22 +54,80 @@ class TForm2 : public QWidget {
   void FindDialog1Find();
 
   // Hands files to WMDropFiles once control is back in the event loop, the way a drop does;
-  // the file named on the command line and the one chosen with Ctrl+O take the same road.
+  // the file named on the command line and the ones chosen with Open or Open Recent take the
+  // same road.
   void queueDrop(const QList<QUrl>& files);
+
+  // The path of the file whose report is shown; empty before the first and after Close.
+  const std::string& shownPath() const { return shownPath_; }
+
+  // The View menu. Actions for the docked panels go before dockActionsAnchor(), in a group of
+  // their own between Full Report and the zoom.
+  QMenu* viewMenu() const { return viewMenu_; }
+  OutlineDock* outlineDock() const { return outlineDock_; }
+  FileMapDock* fileMapDock() const { return fileMapDock_; }
+  QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
+
+ signals:
+  // After every analysis whose report the window shows (drop, Open, Reload, Full Report) with
+  // the path analysed, and with an empty path after Close. A file that cannot be read leaves
+  // the report as it was and sends nothing.
+  void reportShown(const QString& path);
+
+ public slots:
+  // Puts the caret at the start of a report line, shows that line at the top of the view,
+  // focuses the view and moves the search start there, as a click on the line would.
+  void showReportLine(int line);
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void createMenus();
+  void restoreSettings();
+  void updateActions();
+  void analyzeDroppedPath();
   void showReadFileError();
   void showOpenDialog();
+  void showSaveDialog();
+  void saveReport(const QString& path, bool html);
+  void reload();
+  void closeReport();
+  void setFullReport(bool on);
+  void zoomTo(int pixels);
+  void createDocks();
+  void showReportInDocks(const QString& path);
+  void updateFileMap();
 
+  std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
   std::unique_ptr<WindowAnalysisHost> host_;
+  ChangedOnDiskBar* changedOnDiskBar_ = nullptr;
+  OutlineDock* outlineDock_ = nullptr;
+  FileMapDock* fileMapDock_ = nullptr;
+  // The file the map shows or computes; it is computed only while the map is visible.
+  QString fileMapPath_;
+  QString shownFilePath_;
+  bool fileMapStale_ = true;
   QFileDialog* openDialog_ = nullptr;
+  QFileDialog* saveDialog_ = nullptr;
+  std::string shownPath_;
+  bool stateRestored_ = false;
+
+  QMenu* viewMenu_ = nullptr;
+  RecentFilesMenu* recentMenu_ = nullptr;
+  QAction* dockActionsAnchor_ = nullptr;
+  QAction* reloadAction_ = nullptr;
+  QAction* saveAction_ = nullptr;
+  QAction* closeAction_ = nullptr;
+  QAction* fullReportAction_ = nullptr;
+  QAction* zoomInAction_ = nullptr;
+  QAction* zoomOutAction_ = nullptr;
 };
 
 }  // namespace vantrel

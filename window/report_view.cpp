@@ -43,7 +43,7 @@ ReportView::ReportView(QWidget* parent) : QAbstractScrollArea(parent), currentCo
 
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setFixedPitch(true);
-  font.setPixelSize(13);
+  font.setPixelSize(kDefaultFontSize);
   font.setKerning(false);
   setFont(font);
   updateMetrics();
@@ -120,6 +120,14 @@ void ReportView::updateScrollBars() {
 void ReportView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   updateScrollBars();
+}
+
+void ReportView::setFontPixelSize(int pixels) {
+  QFont zoomed = font();
+  zoomed.setPixelSize(std::clamp(pixels, kMinimumFontSize, kMaximumFontSize));
+  setFont(zoomed);  // re-measured on the FontChange event
+  ensureVisible(caret_);
+  viewport()->update();
 }
 
 void ReportView::changeEvent(QEvent* event) {

@@ -38,6 +38,13 @@ class ReportView : public QAbstractScrollArea {
   bool updating() const { return updateLock_ > 0; }
   void setCapacity(int characters) { lines_.setCapacity(characters); }
 
+  // The zoom: the font's size in pixels, kept within [kMinimumFontSize, kMaximumFontSize].
+  static constexpr int kDefaultFontSize = 13;
+  static constexpr int kMinimumFontSize = 6;
+  static constexpr int kMaximumFontSize = 48;
+  int fontPixelSize() const { return font().pixelSize(); }
+  void setFontPixelSize(int pixels);
+
   int caretPosition() const { return caret_; }
   int selectionStart() const { return std::min(anchor_, caret_); }
   int selectionLength() const { return std::abs(caret_ - anchor_); }

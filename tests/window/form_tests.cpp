@@ -161,7 +161,7 @@ class FormTests : public QObject {
     QCOMPARE(form_->captionText, kCaption.toStdString());
     QCOMPARE(form_->size(), QSize(662, 525));
     QCOMPARE(form_->frameGeometry().topLeft(), QGuiApplication::primaryScreen()->geometry().topLeft());
-    QCOMPARE(form_->RichEdit1->geometry(), form_->rect());
+    QCOMPARE(form_->RichEdit1->geometry(), form_->centralWidget()->rect());
     QCOMPARE(form_->searchStart, 0);
     QVERIFY(boxes_->boxes.isEmpty());
   }

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "window_tests.h"
@@ -21,11 +24,22 @@ void vantrel::testing::QuietPlatformChatter() {
 
 void vantrel::testing::RestoreMessageHandler() { qInstallMessageHandler(testLogHandler); }
 
+QString vantrel::testing::UseFreshSettings() {
+  static std::unique_ptr<QTemporaryDir> folder;
+  folder = std::make_unique<QTemporaryDir>();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder->filePath("user"));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder->filePath("system"));
+  return folder->filePath("user");
+}
+
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);
+  vantrel::testing::UseFreshSettings();
   int failures = 0;
   for (auto make : {vantrel::testing::NewTextTests, vantrel::testing::NewReportViewTests,
-                    vantrel::testing::NewFormTests}) {
+                    vantrel::testing::NewFormTests, vantrel::testing::NewMainWindowTests,
+                    vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }

@@ -1,0 +1,577 @@
+// SPDX-License-Identifier: Apache-2.0
+// The main window's menus and what lasts across runs: each action triggered, reload after the
+// file changed on disk, the settings (kept, missing or corrupt), recent files, Full Report, zoom,
+// and the saved report against the command line's output.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "box_catcher.h"
+#include "changed_on_disk_bar.h"
+#include "find_dialog.h"
+#include "main.h"
+#include "pe_builder.h"
+#include "recent_files_menu.h"
+#include "report_view.h"
+#include "rich_fixture.h"
+#include "run_process.h"
+#include "version.h"
+#include "window_settings.h"
+#include "window_tests.h"
+#include "window_title.h"
+
+using namespace vantrel;
+using vantrel::testing::BoxCatcher;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Vantrel+ 1.05");
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray BytesOf(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QStringList TextsOf(const ReportView& view) {
+  QStringList texts;
+  for (int line = 0; line < view.lines().lineCount(); ++line)
+    texts << QString::fromStdString(std::string(view.lines().bytes(line)));
+  return texts;
+}
+
+const QStringList kWelcome{"Drag & Drop The PE File", ""};
+
+}  // namespace
+
+class MainWindowTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { vantrel::testing::QuietPlatformChatter(); }
+  void cleanupTestCase() { vantrel::testing::RestoreMessageHandler(); }
+  void init() {
+    SetApplicationTitle(QStringLiteral("Vantrel"));
+    settingsFolder_ = vantrel::testing::UseFreshSettings();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    pePath_ = dir_->filePath("app.exe");
+    peImage_ = BytesOf(vantrel::testing::RichFixture(vantrel::testing::Layout::Pe32).build().bytes);
+    WriteFile(pePath_, peImage_);
+    textPath_ = dir_->filePath("notes.txt");
+    WriteFile(textPath_, "plain text");
+    boxes_ = std::make_unique<BoxCatcher>();
+  }
+  void cleanup() {
+    form_.reset();
+    boxes_.reset();
+    // The settings this test wrote stay out of the tests that come after it.
+    vantrel::testing::UseFreshSettings();
+  }
+
+  void startsWithTheDefaultsWhateverTheSettingsFile_data() {
+    QTest::addColumn<QByteArray>("contents");  // empty: no settings file
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("garbage bytes") << QByteArray("\x00\xFF\xFE[view\n=\x01\x02==\n\xC3(]]]\n", 20);
+    QTest::newRow("wrong types") << QByteArray(
+        "[window]\ngeometry=not geometry\nstate=@ByteArray(\x01\x02\x03)\n"
+        "[view]\nfontPixelSize=large\nfullReport=maybe\n"
+        "[General]\nrecentFiles=relative/app.exe, 42, \n");
+  }
+  void startsWithTheDefaultsWhateverTheSettingsFile() {
+    QFETCH(QByteArray, contents);
+    if (!contents.isEmpty()) {
+      QVERIFY(QDir().mkpath(settingsFolder_ + "/Vantrel"));
+      WriteFile(settingsFolder_ + "/Vantrel/vantrel.conf", contents);
+    }
+    showForm();
+    QCOMPARE(form_->size(), QSize(662, 525));
+    QCOMPARE(form_->frameGeometry().topLeft(), QGuiApplication::primaryScreen()->geometry().topLeft());
+    QCOMPARE(form_->RichEdit1->fontPixelSize(), ReportView::kDefaultFontSize);
+    QVERIFY(!action("actionFullReport")->isChecked());
+    recentMenu()->refresh();
+    QVERIFY(!recentMenu()->findChild<QAction*>("recentFile0"));
+    QCOMPARE(TextsOf(*form_->RichEdit1), kWelcome);
+    QVERIFY(!form_->findChild<ChangedOnDiskBar*>("changedOnDiskBar")->isVisible());
+  }
+
+  void settingsAreKeptAcrossRuns() {
+    showForm();
+    form_->setGeometry(QRect(QPoint(40, 50), QSize(500, 400)));
+    const QRect geometry = form_->geometry();
+    action("actionZoomIn")->trigger();
+    action("actionZoomIn")->trigger();
+    action("actionFullReport")->trigger();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    action("actionQuit")->trigger();
+    QVERIFY(!form_->isVisible());
+
+    showForm();
+    QCOMPARE(form_->geometry(), geometry);
+    QCOMPARE(form_->RichEdit1->fontPixelSize(), ReportView::kDefaultFontSize + 2);
+    QVERIFY(action("actionFullReport")->isChecked());
+    recentMenu()->refresh();
+    QCOMPARE(recentMenu()->findChild<QAction*>("recentFile0")->text(), "&1 " + pePath_);
+    QCOMPARE(TextsOf(*form_->RichEdit1), kWelcome);  // no file is opened by itself
+  }
+
+  void zoomChangesTheFont_data() {
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("in") << QStringList{"actionZoomIn"} << ReportView::kDefaultFontSize + 1;
+    QTest::newRow("out") << QStringList{"actionZoomOut"} << ReportView::kDefaultFontSize - 1;
+    QTest::newRow("actual size") << QStringList{"actionZoomIn", "actionZoomIn", "actionActualSize"}
+                                 << ReportView::kDefaultFontSize;
+    QTest::newRow("largest") << QStringList(60, "actionZoomIn") << ReportView::kMaximumFontSize;
+    QTest::newRow("smallest") << QStringList(60, "actionZoomOut") << ReportView::kMinimumFontSize;
+  }
+  void zoomChangesTheFont() {
+    QFETCH(QStringList, actions);
+    QFETCH(int, pixels);
+    showForm();
+    ReportView* view = form_->RichEdit1;
+    const int lineHeight = view->lineHeight();
+    for (const QString& name : actions) action(name)->trigger();
+    QCOMPARE(view->fontPixelSize(), pixels);
+    // The view measures again: its lines take the new height.
+    QCOMPARE(view->lineHeight() > lineHeight, pixels > ReportView::kDefaultFontSize);
+    QCOMPARE(view->lineHeight() < lineHeight, pixels < ReportView::kDefaultFontSize);
+    QCOMPARE(action("actionZoomIn")->isEnabled(), pixels < ReportView::kMaximumFontSize);
+    QCOMPARE(action("actionZoomOut")->isEnabled(), pixels > ReportView::kMinimumFontSize);
+    QCOMPARE(ViewerSettings().fontPixelSize(), pixels);
+  }
+
+  // Reload analyses the shown file again, from the menu and with its key; a file that failed to
+  // open is not the shown one.
+  void reloadAnalysesTheShownFile_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("action") << false;
+    QTest::newRow("F5") << true;
+  }
+  void reloadAnalysesTheShownFile() {
+    QFETCH(bool, byKey);
+    showForm();
+    QVERIFY(!action("actionReload")->isEnabled());
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    form_->WMDropFiles({QUrl::fromLocalFile(textPath_)});
+    form_->WMDropFiles({QUrl::fromLocalFile(dir_->filePath("missing.exe"))});
+    QCOMPARE(boxes_->boxes.size(), 1);
+    WriteFile(textPath_, peImage_);
+    if (byKey) {
+      form_->activateWindow();  // the box took the activation with it
+      QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+      QTest::keyClick(form_->RichEdit1, Qt::Key_F5);
+    } else {
+      action("actionReload")->trigger();
+    }
+    QCOMPARE(form_->RichEdit1->lines().bytes(0), "Full Path : " + textPath_.toStdString());
+    QCOMPARE(form_->windowTitle(), kCaption + " : " + textPath_);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(1).at(0).toString(), textPath_);
+  }
+
+  void closeGoesBackToTheWelcome_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("action") << false;
+    QTest::newRow("Ctrl+W") << true;
+  }
+  void closeGoesBackToTheWelcome() {
+    QFETCH(bool, byKey);
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    if (byKey)
+      QTest::keyClick(form_->RichEdit1, Qt::Key_W, Qt::ControlModifier);
+    else
+      action("actionClose")->trigger();
+    QCOMPARE(TextsOf(*form_->RichEdit1), kWelcome);
+    QCOMPARE(form_->windowTitle(), kCaption);
+    QCOMPARE(ApplicationTitle(), QString("Vantrel"));
+    QCOMPARE(form_->shownPath(), std::string());
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), QString());
+    for (const char* name : {"actionReload", "actionSaveAs", "actionClose"}) QVERIFY(!action(name)->isEnabled());
+    action("actionReload")->trigger();  // nothing to reload
+    QCOMPARE(TextsOf(*form_->RichEdit1), kWelcome);
+  }
+
+  void openShowsTheFileDialog() {
+    showForm();
+    action("actionOpen")->trigger();
+    auto* dialog = form_->findChild<QFileDialog*>("openDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->selectFile(pePath_);
+    static_cast<QDialog*>(dialog)->accept();  // as the Open or Save button does
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    QVERIFY(shown.wait());
+    QCOMPARE(shown.at(0).at(0).toString(), pePath_);
+    QCOMPARE(form_->windowTitle(), kCaption + " : " + pePath_);
+  }
+
+  // The Edit menu does what the keys in the view do.
+  void editActions() {
+    showForm();
+    showReport({"import x", "y IMPORT"});
+    ReportView* view = form_->RichEdit1;
+    action("actionSelectAll")->trigger();
+    QCOMPARE(view->selectionStart(), 0);
+    QCOMPARE(view->selectionLength(), view->lines().length());
+    action("actionCopy")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("import x\ny IMPORT\n"));
+
+    action("actionFind")->trigger();
+    QVERIFY(form_->FindDialog1->isVisible());
+    form_->FindDialog1->findChild<QLineEdit*>("findText")->setText("import");
+    form_->searchStart = 1;
+    action("actionFindNext")->trigger();
+    QCOMPARE(view->selectionStart(), 12);
+    QCOMPARE(view->selectionLength(), 6);
+    QCOMPARE(form_->searchStart, 19);
+    action("actionFindNext")->trigger();
+    QCOMPARE(boxes_->boxes.size(), 1);
+    QCOMPARE(boxes_->boxes[0].text, QString("Find End"));
+
+    // Keys in the view still reach it, once: Ctrl+A selects, F3 searches from the caret.
+    QSignalSpy keyDowns(view, &ReportView::keyDown);
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view->selectionLength(), view->lines().length());
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_F3);
+    QCOMPARE(view->selectionStart(), 0);
+    QCOMPARE(form_->searchStart, 6);
+    QCOMPARE(boxes_->boxes.size(), 1);
+    QList<int> keys;
+    for (const QList<QVariant>& down : keyDowns) keys << down.at(0).toInt();
+    QCOMPARE(keys.count(Qt::Key_A), 1);
+    QCOMPARE(keys.count(Qt::Key_F3), 1);
+  }
+
+  void fullReportChangesTheReport() {
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    const QStringList report = TextsOf(*form_->RichEdit1);
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+
+    action("actionFullReport")->trigger();
+    const QStringList full = TextsOf(*form_->RichEdit1);
+    QVERIFY(full.size() > report.size());
+    QCOMPARE(full.mid(0, report.size()), report);  // the blocks beyond the report come after it
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), pePath_);
+    QVERIFY(ViewerSettings().fullReport());
+
+    action("actionFullReport")->trigger();
+    QCOMPARE(TextsOf(*form_->RichEdit1), report);
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(!ViewerSettings().fullReport());
+  }
+
+  // Saved as text, the report is byte for byte what vantrel-report prints for the same file.
+  void savedTextIsTheCommandLineReport_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fullReport");
+    QTest::addColumn<QString>("box");  // the box the analysis shows, if any
+    QTest::newRow("PE file") << "app.exe" << false << QString();
+    QTest::newRow("PE file, full report") << "app.exe" << true << QString();
+    QTest::newRow("not a PE file") << "notes.txt" << false << QString();
+    QTest::newRow("cut PE file") << "cut.exe" << true << "Analysis Error";
+  }
+  void savedTextIsTheCommandLineReport() {
+    QFETCH(QString, file);
+    QFETCH(bool, fullReport);
+    QFETCH(QString, box);
+    WriteFile(dir_->filePath("cut.exe"), peImage_.left(0x200));
+    showForm();
+    if (fullReport) action("actionFullReport")->trigger();
+    form_->WMDropFiles({QUrl::fromLocalFile(dir_->filePath(file))});
+    QCOMPARE(boxes_->boxes.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) QCOMPARE(boxes_->boxes[0].text, box);
+
+    const QString saved = saveThroughTheDialog("report.txt", false);
+    std::vector<std::string> args{VANTREL_REPORT_BINARY};
+    if (fullReport) args.push_back("--all");
+    args.push_back(dir_->filePath(file).toStdString());
+    const vantrel::testing::ProcessResult expected = vantrel::testing::RunProcess(VANTREL_REPORT_BINARY, args);
+    QCOMPARE(expected.exitStatus, box.isEmpty() ? 0 : 1);
+    QCOMPARE(ReadFile(saved), QByteArray::fromStdString(expected.out));
+  }
+
+  // The suffix typed decides the format; without one, the chosen filter does.
+  void saveFormatFollowsSuffixOrFilter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("htmlFilter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("html suffix, text filter") << "r.html" << false << "r.html" << true;
+    QTest::newRow("htm suffix, text filter") << "r.HTM" << false << "r.HTM" << true;
+    QTest::newRow("txt suffix, html filter") << "r.txt" << true << "r.txt" << false;
+    QTest::newRow("no suffix, html filter") << "r" << true << "r.html" << true;
+    QTest::newRow("no suffix, text filter") << "r" << false << "r.txt" << false;
+  }
+  void saveFormatFollowsSuffixOrFilter() {
+    QFETCH(QString, typed);
+    QFETCH(bool, htmlFilter);
+    QFETCH(QString, written);
+    QFETCH(bool, html);
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    QCOMPARE(saveThroughTheDialog(typed, htmlFilter), dir_->filePath(written));
+    QCOMPARE(ReadFile(dir_->filePath(written)).startsWith("<!DOCTYPE html>"), html);
+  }
+
+  void savedHtmlHoldsTheColours() {
+    const QString odd = dir_->filePath("a&b<c>.exe");
+    WriteFile(odd, peImage_);
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(odd)});
+    const QString page = QString::fromUtf8(ReadFile(saveThroughTheDialog("report.html", true)));
+    const QString highlight = QGuiApplication::palette().color(QPalette::Highlight).name();
+    const QString escapedPath = odd.toHtmlEscaped();
+    QVERIFY(page.contains("<meta charset=\"utf-8\">"));
+    QVERIFY2(page.contains("<pre><span style=\"color:" + highlight + "\">Full Path : " + escapedPath + "</span>\n"),
+             qPrintable(page.left(600)));
+    QVERIFY(page.contains("<span style=\"color:#bfcddb\">[ IMAGE_FILE_HEADER ]</span>\n"));
+    QVERIFY(page.contains("<span style=\"color:#008000\">TimeDateStamp "));
+    QVERIFY(!page.contains("a&b<c>"));
+    QCOMPARE(page.count("<span"), page.count("</span>"));
+  }
+
+  void saveErrorShowsTheReason() {
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    QString reason;
+    boxes_->onBox = [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) reason = box->informativeText();
+    };
+    saveThroughTheDialog(dir_->filePath("no such folder/r.txt"), false);
+    QCOMPARE(boxes_->boxes.size(), 1);
+    QCOMPARE(boxes_->boxes[0].text, QString("Save Error"));
+    QCOMPARE(boxes_->boxes[0].icon, QMessageBox::Warning);
+    QVERIFY(!reason.isEmpty());
+  }
+
+  // The bar tells each change of the shown file once it happened; nothing reloads until asked.
+  void changedOnDiskBarOffersReload() {
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    auto* bar = form_->findChild<ChangedOnDiskBar*>("changedOnDiskBar");
+    QVERIFY(bar);
+    const QStringList report = TextsOf(*form_->RichEdit1);
+    QTest::qWait(100);
+    QVERIFY(!bar->isVisible());  // reading the file is no change
+
+    WriteFile(pePath_, "rewritten");
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(bar->message(), QString("The file has changed on disk."));
+    QCOMPARE(TextsOf(*form_->RichEdit1), report);
+    QTest::mouseClick(bar->findChild<QPushButton*>("changedOnDiskReload"), Qt::LeftButton);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(TextsOf(*form_->RichEdit1), QStringList({"NO PE File", ""}));
+
+    // Saved the way editors save: a new file renamed over the old one.
+    WriteFile(dir_->filePath("app.exe.new"), peImage_);
+    QVERIFY(QFile::remove(pePath_));
+    QVERIFY(QFile::rename(dir_->filePath("app.exe.new"), pePath_));
+    QTRY_VERIFY(bar->isVisible());
+    action("actionReload")->trigger();
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(TextsOf(*form_->RichEdit1), report);
+
+    WriteFile(pePath_, "again");  // the new file is watched too
+    QTRY_VERIFY(bar->isVisible());
+    QTest::mouseClick(bar->findChild<QToolButton*>("changedOnDiskClose"), Qt::LeftButton);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(QFile::remove(pePath_));
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(bar->message(), QString("The file has been removed from disk."));
+    QCOMPARE(TextsOf(*form_->RichEdit1), report);
+    QCOMPARE(boxes_->boxes.size(), 0);
+  }
+
+  void recentFiles() {
+    showForm();
+    form_->WMDropFiles({QUrl::fromLocalFile(textPath_)});
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    form_->WMDropFiles({QUrl::fromLocalFile(textPath_)});
+    form_->WMDropFiles({QUrl::fromLocalFile(dir_->filePath("missing.exe"))});  // never shown: not kept
+    QCOMPARE(boxes_->boxes.size(), 1);
+    QCOMPARE(ViewerSettings().recentFiles(), QStringList({textPath_, pePath_}));
+
+    showForm();  // the next run
+    QVERIFY(QFile::remove(textPath_));
+    recentMenu()->refresh();
+    QAction* missing = recentMenu()->findChild<QAction*>("recentFile0");
+    QAction* present = recentMenu()->findChild<QAction*>("recentFile1");
+    QVERIFY(missing && present);
+    QVERIFY(!missing->isEnabled());
+    QVERIFY(present->isEnabled());
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    present->trigger();
+    QVERIFY(shown.wait());
+    QCOMPARE(shown.at(0).at(0).toString(), pePath_);
+    QCOMPARE(ViewerSettings().recentFiles(), QStringList({pePath_, textPath_}));
+
+    recentMenu()->refresh();
+    recentMenu()->findChild<QAction*>("actionClearRecent")->trigger();
+    QCOMPARE(ViewerSettings().recentFiles(), QStringList());
+    QTRY_VERIFY(!recentMenu()->findChild<QAction*>("recentFile0"));
+  }
+
+  void recentFileListRules_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QStringList>("expected");
+    QStringList eleven;
+    for (int i = 0; i < 11; ++i) eleven << QString("/f%1").arg(i);
+    QTest::newRow("first") << QStringList() << "/a" << QStringList{"/a"};
+    QTest::newRow("again moves to the front") << QStringList{"/a", "/b", "/c"} << "/c"
+                                              << QStringList{"/c", "/a", "/b"};
+    QTest::newRow("at most ten") << eleven << "/new" << (QStringList{"/new"} + eleven.mid(0, 9));
+    QTest::newRow("no empty or relative paths") << QStringList{"", "rel/x", "/b"} << "/a"
+                                                << QStringList{"/a", "/b"};
+  }
+  void recentFileListRules() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, added);
+    QFETCH(QStringList, expected);
+    QCOMPARE(WithRecentFile(files, added), expected);
+  }
+
+  void helpBoxes() {
+    showForm();
+    action("actionAbout")->trigger();
+    QCOMPARE(boxes_->boxes.size(), 1);
+    const QString about = boxes_->boxes[0].text;
+    for (const QString& part : {QString("Vantrel ") + kVersion, QString("Copyright 2026 The Vantrel Authors"),
+                                QString("Apache-2.0"), QString("Qt %1 (LGPL-3.0)").arg(qVersion()),
+                                QString("OpenSSL (Apache-2.0)"), QString("RapidJSON (MIT)")})
+      QVERIFY2(about.contains(part), qPrintable(part));
+    action("actionAboutQt")->trigger();
+    QCOMPARE(boxes_->boxes.size(), 2);
+    QCOMPARE(boxes_->boxes[1].caption, QString("About Qt"));
+  }
+
+  // The docks' View entries go between Full Report and the zoom.
+  void viewMenuKeepsAPlaceForTheDocks() {
+    showForm();
+    QAction dock("Outline");
+    form_->viewMenu()->insertAction(form_->dockActionsAnchor(), &dock);
+    const QList<QAction*> entries = form_->viewMenu()->actions();
+    const qsizetype at = entries.indexOf(&dock);
+    QVERIFY(at > entries.indexOf(action("actionFullReport")));
+    QVERIFY(at < entries.indexOf(action("actionZoomIn")));
+  }
+
+  void showReportLineMovesTheCaretAndSearchStart_data() {
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("shownLine");
+    QTest::newRow("middle") << 20 << 20;
+    QTest::newRow("first") << 0 << 0;
+    QTest::newRow("past the end") << 500 << 100;
+  }
+  void showReportLineMovesTheCaretAndSearchStart() {
+    QFETCH(int, line);
+    QFETCH(int, shownLine);
+    showForm();
+    QStringList lines;
+    for (int i = 0; i < 100; ++i) lines << QString("line %1").arg(i);
+    showReport(lines);
+    ReportView* view = form_->RichEdit1;
+    form_->showReportLine(line);
+    const int start = view->lines().lineStart(shownLine);
+    QCOMPARE(view->caretPosition(), start);
+    QCOMPARE(view->selectionLength(), 0);
+    QCOMPARE(form_->searchStart, start);
+    QCOMPARE(view->firstVisibleLine(), std::min(shownLine, view->verticalScrollBar()->maximum()));
+    QCOMPARE(form_->focusWidget(), static_cast<QWidget*>(view));
+    form_->FindDialog1->findChild<QLineEdit*>("findText")->setText("line");
+    if (shownLine < 100) {
+      form_->FindDialog1Find();
+      QCOMPARE(view->selectionStart(), start);
+    }
+  }
+
+ private:
+  void showForm() {
+    form_.reset();
+    form_ = std::make_unique<TForm2>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+
+  QAction* action(const QString& name) {
+    auto* found = form_->findChild<QAction*>(name);
+    if (!found) qFatal("no action %s", qPrintable(name));
+    return found;
+  }
+
+  RecentFilesMenu* recentMenu() { return form_->findChild<RecentFilesMenu*>("recentMenu"); }
+
+  void showReport(const QStringList& lines) {
+    ReportView* view = form_->RichEdit1;
+    view->Clear();
+    for (const QString& line : lines) view->AddLine(line.toStdString());
+    view->ScrollToTop();
+  }
+
+  // Save Report As, with a name typed into the dialog and a filter chosen; returns the path the
+  // dialog settled on.
+  QString saveThroughTheDialog(const QString& typed, bool htmlFilter) {
+    action("actionSaveAs")->trigger();
+    auto* dialog = form_->findChild<QFileDialog*>("saveDialog");
+    if (!dialog || !dialog->isVisible()) return QString();
+    dialog->setDirectory(dir_->path());
+    auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+    if (!filters) return QString();
+    // Picked as the user picks it, so that the dialog hears of it.
+    if (filters->currentIndex() != (htmlFilter ? 1 : 0))
+      QTest::keyClick(filters, htmlFilter ? Qt::Key_Down : Qt::Key_Up);
+    if (filters->currentIndex() != (htmlFilter ? 1 : 0)) return QString();
+    dialog->selectFile(typed);
+    QString chosen;
+    connect(dialog, &QFileDialog::fileSelected, this, [&](const QString& path) { chosen = path; });
+    static_cast<QDialog*>(dialog)->accept();  // as the Open or Save button does
+    return chosen;
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString settingsFolder_;
+  QString pePath_;
+  QString textPath_;
+  QByteArray peImage_;
+  std::unique_ptr<TForm2> form_;
+  std::unique_ptr<BoxCatcher> boxes_;
+};
+
+std::unique_ptr<QObject> vantrel::testing::NewMainWindowTests() { return std::make_unique<MainWindowTests>(); }
+
+#include "main_window_tests.moc"

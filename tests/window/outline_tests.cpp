@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: Apache-2.0
+// The outline dock: the blocks of a report and the items of its section, import, export and
+// resource blocks, the rows of a cut report, the filter, and the line a chosen row names.
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outline_dock.h"
+#include "outline_model.h"
+#include "pe_builder.h"
+#include "report/analyze_file.h"
+#include "report/text_printer.h"
+#include "report_text.h"
+#include "report_view.h"
+#include "resource_builder.h"
+#include "view_report_sink.h"
+#include "window_tests.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+// Two libraries (one named like a block title), four exports (one unnamed, one forwarded) and
+// two resources (one with a named type and a non-ASCII name).
+std::vector<std::uint8_t> Fixture() {
+  PeBuilder builder(Layout::Pe32Plus);
+  builder.machine(0x8664).section(".text", 0x60000020, std::vector<std::uint8_t>(0x20, 0xC3));
+  builder.imports({ImportLibrary{.name = "KERNEL32.dll", .functions = {ImportFunction::Named("ExitProcess")}},
+                   ImportLibrary{.name = "[ Export Table ]", .functions = {ImportFunction::Ordinal(7)}}});
+  ExportTable table;
+  table.named("Alpha", 0x1000).unnamed(0x1004).forwarded("Beta", "KERNEL32.ExitProcess").named("gamma", 0x1008);
+  builder.exports(table);
+  AddResources(builder, {Resource{.type = 3, .name = 1, .data = {1, 2, 3}},
+                         Resource{.type = u"MY TYPE", .name = u"\u00DCber", .data = {4}}});
+  return builder.build().bytes;
+}
+
+// The full report, as the viewer shows it, optionally cut at a capacity.
+void Show(ReportView& view, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity = 0) {
+  ViewReportSink sink(view);
+  TextPrinter printer(sink, capacity);
+  AnalysisOptions options;
+  options.allBlocks = true;
+  AnalyzeBytes(bytes, "/fixtures/outline.dll", "outline.dll", printer, options);
+}
+
+QModelIndex GroupIndex(const QAbstractItemModel& model, const QString& title) {
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row, 0);
+    const QString text = index.data().toString();
+    if (text == title || text.startsWith(title + " (")) return index;
+  }
+  return {};
+}
+
+// "Title (count)" and then the texts of the group's rows; empty when there is no such group.
+QStringList Group(const QAbstractItemModel& model, const QString& title) {
+  const QModelIndex group = GroupIndex(model, title);
+  if (!group.isValid()) return {};
+  QStringList texts{group.data().toString()};
+  for (int row = 0; row < model.rowCount(group); ++row) texts << model.index(row, 0, group).data().toString();
+  return texts;
+}
+
+QStringList Titles(const QAbstractItemModel& model) {
+  QStringList titles;
+  for (int row = 0; row < model.rowCount(); ++row) titles << model.index(row, 0).data().toString();
+  return titles;
+}
+
+std::string LineOf(const ReportView& view, int line) { return std::string(view.lines().bytes(line)); }
+
+}  // namespace
+
+class OutlineTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QuietPlatformChatter(); }
+  void cleanupTestCase() { RestoreMessageHandler(); }
+
+  void init() {
+    view_ = std::make_unique<ReportView>();
+    dock_ = std::make_unique<OutlineDock>();
+    dock_->resize(400, 600);
+    tree_ = dock_->findChild<QTreeView*>("outlineTree");
+    filter_ = dock_->findChild<QLineEdit*>("outlineFilter");
+    QVERIFY(tree_ && filter_);
+    Show(*view_, Fixture());
+    dock_->SetReport(view_->lines());
+  }
+
+  void cleanup() {
+    dock_.reset();
+    view_.reset();
+  }
+
+  void itemText_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");  // null: not an item
+    const auto section = static_cast<int>(OutlineItemKind::Section);
+    const auto exports = static_cast<int>(OutlineItemKind::Export);
+    const auto resource = static_cast<int>(OutlineItemKind::Resource);
+    QTest::newRow("section past 99") << section << QByteArray("100 Sction Name       : .big") << ".big";
+    QTest::newRow("section without a name") << section << QByteArray(" 2 Sction Name       : ") << "\"\"";
+    QTest::newRow("section detail") << section << QByteArray("VirtualSize          : 0x10") << QString();
+    QTest::newRow("export ordinal wider than its column")
+        << exports << QByteArray("\t12345678  0x1000             Wide") << "Wide";
+    QTest::newRow("export name opening with blanks")
+        << exports << QByteArray("\t      1  0x1000               lead") << "  lead";
+    QTest::newRow("unnamed forwarder")
+        << exports << QByteArray("\t      5  0x3010             (N/A) <forward - K.F>") << "#5 <forward - K.F>";
+    QTest::newRow("export column header")
+        << exports << QByteArray("\tOrdinal  AddressOfFunction  FunctionOfName") << QString();
+    QTest::newRow("resource outside the file")
+        << resource
+        << QByteArray("\t\"MY TYPE\"      7                    0x409    0x8000      -           0x10        0")
+        << "\"MY TYPE\" 7 (0x409)";
+    QTest::newRow("resource column header")
+        << resource
+        << QByteArray("\tType           Name                 Language RVA         Offset      Size        CodePage")
+        << QString();
+  }
+
+  void itemText() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, text);
+    std::string out;
+    const bool item = OutlineItemText(static_cast<OutlineItemKind>(kind), line.toStdString(), out);
+    QCOMPARE(item, !text.isNull());
+    if (item) QCOMPARE(DecodeToQString(out), text);
+  }
+
+  void containsFolded() {
+    const auto contains = [](const char* text, const QString& needle) {
+      std::u32string folded = ToUtf32(needle);
+      FoldCase(folded);
+      return ContainsFolded(text, folded);
+    };
+    QVERIFY(contains("KERNEL32.dll", "kernel32.DLL"));
+    QVERIFY(contains("\xC3\x9C" "ber", QString::fromUtf8("\xC3\xBC" "BER")));  // UTF-8
+    QVERIFY(contains("\xDC" "ber", QString::fromUtf8("\xC3\xBC" "ber")));       // a lone byte is Latin-1
+    QVERIFY(!contains("uber", QString::fromUtf8("\xC3\xBC")));
+    QVERIFY(!contains("Alpha", "alphabet"));
+  }
+
+  void groupsAndItems() {
+    const QAbstractItemModel& model = *tree_->model();
+    QCOMPARE(Titles(model).mid(0, 3),
+             QStringList({"IMAGE_FILE_HEADER", "IMAGE_OPTIONAL_HEADER", "IMAGE_DATA_DIRECTORY"}));
+    QCOMPARE(Group(model, "IMAGE_SECTION_HEADER"),
+             QStringList({"IMAGE_SECTION_HEADER (4)", ".text", ".rsrc", ".idata", ".edata"}));
+    QCOMPARE(Group(model, "Import Table"), QStringList({"Import Table (2)", "KERNEL32.dll", "[ Export Table ]"}));
+    QCOMPARE(Group(model, "Export Table"),
+             QStringList({"Export Table (4)", "#2", "Alpha", "Beta <forward - KERNEL32.ExitProcess>", "gamma"}));
+    QCOMPARE(Group(model, "Resources"),
+             QStringList({"Resources (2)", QString::fromUtf8("\"MY TYPE\" \"\xC3\x9C" "ber\" (0x409)"),
+                          "ICON 1 (0x409)"}));
+    QCOMPARE(Titles(model).filter("Export Table").size(), 1);
+    QVERIFY(Titles(model).contains("Anomalies"));
+
+    // Every row names the line it stands for.
+    const QModelIndex exports = GroupIndex(model, "Export Table");
+    QCOMPARE(LineOf(*view_, exports.data(OutlineModel::kLineRole).toInt()), "[ Export Table ]");
+    const int beta = model.index(2, 0, exports).data(OutlineModel::kLineRole).toInt();
+    QVERIFY(LineOf(*view_, beta).ends_with("  Beta <forward - KERNEL32.ExitProcess>"));
+  }
+
+  void sectionLines() {
+    QVERIFY(LineOf(*view_, dock_->sectionLine(1)).starts_with(" 1 Sction Name       : .text"));
+    QVERIFY(LineOf(*view_, dock_->sectionLine(4)).starts_with(" 4 Sction Name       : .edata"));
+    QCOMPARE(dock_->sectionLine(0), -1);
+    QCOMPARE(dock_->sectionLine(5), -1);
+    dock_->Clear();
+    QCOMPARE(dock_->sectionLine(1), -1);
+    QCOMPARE(tree_->model()->rowCount(), 0);
+  }
+
+  // A report that ends early outlines what it holds, whether the file or the report's capacity
+  // ended it; the blocks after the cut are not there.
+  void cutReport_data() {
+    QTest::addColumn<bool>("truncateFile");
+    QTest::addColumn<QStringList>("exports");
+    QTest::newRow("file cut in the export names") << true << QStringList({"Export Table (2)", "#2", "Alpha"});
+    QTest::newRow("capacity reached in the export rows")
+        << false << QStringList({"Export Table (3)", "#2", "Alpha", "Beta <forward - KERNEL32.ExitProcess>"});
+  }
+
+  void cutReport() {
+    QFETCH(bool, truncateFile);
+    QFETCH(QStringList, exports);
+    std::vector<std::uint8_t> bytes = Fixture();
+    std::uint64_t capacity = 0;
+    if (truncateFile) {
+      const std::string gamma = "gamma";
+      bytes.erase(std::search(bytes.begin(), bytes.end(), gamma.begin(), gamma.end()), bytes.end());
+    } else {
+      const ReportLines& full = view_->lines();
+      int beta = 0;
+      while (beta < full.lineCount() && !LineOf(*view_, beta).ends_with("ExitProcess>")) ++beta;
+      capacity = static_cast<std::uint64_t>(full.lineStart(beta + 1));
+    }
+    Show(*view_, bytes, capacity);
+    dock_->SetReport(view_->lines());
+    const QAbstractItemModel& model = *tree_->model();
+    QCOMPARE(Group(model, "Export Table"), exports);
+    QCOMPARE(Group(model, "Import Table").size(), 3);
+    QCOMPARE(Titles(model).last(), exports.first());
+  }
+
+  void filter() {
+    const QAbstractItemModel& model = *tree_->model();
+    QTest::keyClicks(filter_, "ALPHA");
+    QCOMPARE(Titles(model), QStringList({"Export Table (1 of 4)"}));
+    QCOMPARE(Group(model, "Export Table"), QStringList({"Export Table (1 of 4)", "Alpha"}));
+    QVERIFY(tree_->isExpanded(model.index(0, 0)));
+
+    // A title keeps its block even without a matching row; a row keeps its block by itself.
+    filter_->setText("table");
+    QCOMPARE(Group(model, "Import Table"), QStringList({"Import Table (1 of 2)", "[ Export Table ]"}));
+    QCOMPARE(Group(model, "Export Table"), QStringList({"Export Table (0 of 4)"}));
+    QVERIFY(Group(model, "Resources").isEmpty());
+
+    filter_->setText(QString::fromUtf8("\xC3\xBC" "BER"));
+    QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
+
+    // The filter stays for the next report.
+    Show(*view_, Fixture());
+    dock_->SetReport(view_->lines());
+    QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
+
+    filter_->setText("no such thing");
+    QCOMPARE(model.rowCount(), 0);
+    filter_->clear();
+    QCOMPARE(Group(model, "Export Table").size(), 5);
+  }
+
+  void chosenRowNamesItsLine() {
+    dock_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dock_.get()));
+    QSignalSpy spy(dock_.get(), &OutlineDock::lineActivated);
+    const QAbstractItemModel& model = *tree_->model();
+    const QModelIndex imports = GroupIndex(model, "Import Table");
+    tree_->expand(imports);
+    const QModelIndex library = model.index(1, 0, imports);
+
+    QTest::mouseClick(tree_->viewport(), Qt::LeftButton, {}, tree_->visualRect(library).center());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(LineOf(*view_, spy.last().at(0).toInt()), "[ Export Table ]");
+    QVERIFY(spy.last().at(0).toInt() != GroupIndex(model, "Export Table").data(OutlineModel::kLineRole).toInt());
+
+    tree_->setFocus();
+    tree_->setCurrentIndex(imports);
+    QTest::keyClick(tree_, Qt::Key_Return);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(LineOf(*view_, spy.last().at(0).toInt()), "[ Import Table ]");
+  }
+
+ private:
+  std::unique_ptr<ReportView> view_;
+  std::unique_ptr<OutlineDock> dock_;
+  QTreeView* tree_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+};
+
+std::unique_ptr<QObject> vantrel::testing::NewOutlineTests() { return std::make_unique<OutlineTests>(); }
+
+#include "outline_tests.moc"

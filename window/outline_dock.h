@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The outline of the report beside the view: its blocks and the sections, libraries, exports and
+// resources they list, with a filter above. Choosing a row names its report line.
+
+#include <QDockWidget>
+
+class QLineEdit;
+class QTreeView;
+
+namespace vantrel {
+
+class OutlineModel;
+class ReportLines;
+
+class OutlineDock : public QDockWidget {
+  Q_OBJECT
+
+ public:
+  explicit OutlineDock(QWidget* parent = nullptr);
+
+  // Rebuilds the outline from the report now in the view; called after every analysis. The
+  // outline reads its rows' text from lines until the next SetReport or Clear.
+  void SetReport(const ReportLines& lines);
+  void Clear();
+  // The report line of the N-th section header (1-based, as the report numbers them), or -1.
+  int sectionLine(int section) const;
+
+ signals:
+  // An item was clicked or activated (Enter): the report line it stands for.
+  void lineActivated(int line);
+
+ private:
+  void applyFilter();
+  void expandMatches();
+  void emitLine(const QModelIndex& index);
+
+  OutlineModel* model_;
+  QLineEdit* filter_;
+  QTreeView* tree_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The outline of a report: a row per block title ("[ Export Table ]") and, under the section,
+// import, export and resource blocks, a row per item they list. The model keeps only line numbers;
+// a row's text is read from the report lines when a view asks for it, so that a report of a
+// million exports is outlined without copying a single name. The filter works the same way: it
+// keeps vectors of the matching lines, never a proxy over every row.
+
+#include <QAbstractItemModel>
+#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+class ReportLines;
+
+enum class OutlineItemKind { None, Section, Import, Export, Resource };
+
+// The kind of item listed in the block with this title (the text between "[ " and " ]").
+OutlineItemKind OutlineKindOfBlock(std::string_view title);
+
+// The text an outline row shows for a report line of a block of the given kind, in the report's
+// own bytes; false when the line is not one of the block's items. An import line is an item by
+// its place in the block, not its text, so every non-empty line passes here.
+bool OutlineItemText(OutlineItemKind kind, std::string_view line, std::string& text);
+
+// Whether text (report bytes) holds needle, without regard to case. The needle is case-folded.
+bool ContainsFolded(std::string_view text, std::u32string_view needle);
+
+class OutlineModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  // The report line that a row stands for, as an int.
+  static constexpr int kLineRole = Qt::UserRole + 1;
+
+  explicit OutlineModel(QObject* parent = nullptr);
+
+  // Outlines the report; the lines are read again whenever a row is shown, so they must stay as
+  // they are until the next SetReport or Clear. The filter stays and applies to the new report.
+  void SetReport(const ReportLines& lines);
+  void Clear();
+  // Keeps the items whose text holds filter, without regard to case, and the blocks whose title
+  // holds it or that keep an item. An empty filter keeps everything.
+  void SetFilter(const QString& filter);
+  bool filtering() const { return !needle_.empty(); }
+
+  // The line of the N-th section header (1-based), or -1.
+  int sectionLine(int section) const;
+  // The report line a row stands for, or -1 for an invalid index.
+  int line(const QModelIndex& index) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  struct Group {
+    int line;  // of the block's title
+    OutlineItemKind kind;
+    std::vector<int> items;  // lines, in report order
+    std::vector<int> shown;  // lines of the items the filter keeps
+    int row = -1;            // among the shown groups
+  };
+
+  void applyFilter(bool narrowing);
+  const Group& groupAt(int row) const;
+  const std::vector<int>& shownItems(const Group& group) const;
+  QString groupText(const Group& group) const;
+
+  const ReportLines* lines_ = nullptr;
+  std::vector<Group> groups_;
+  std::vector<int> shownGroups_;  // indexes into groups_
+  int sectionGroup_ = -1;
+  std::u32string needle_;  // case-folded; empty: no filter
+};
+
+}  // namespace vantrel

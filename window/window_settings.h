@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// What the viewer keeps across runs: window geometry and state, the view's zoom, Full Report and
+// the recent files. Every value is checked as it is read, so a missing, unreadable or mistyped
+// settings file gives the defaults and never a failure.
+
+#include <QByteArray>
+#include <QSettings>
+#include <QStringList>
+
+namespace vantrel {
+
+class ViewerSettings {
+ public:
+  // The user's settings: organisation "Vantrel", application "vantrel".
+  ViewerSettings();
+
+  QByteArray geometry() const;
+  void setGeometry(const QByteArray& geometry);
+  QByteArray windowState() const;
+  void setWindowState(const QByteArray& state);
+  // The report view's font size in pixels; 0 when none is kept.
+  int fontPixelSize() const;
+  void setFontPixelSize(int pixels);
+  bool fullReport() const;
+  void setFullReport(bool on);
+  QStringList recentFiles() const;
+  void setRecentFiles(const QStringList& files);
+
+ private:
+  QSettings settings_;
+};
+
+// Up to this many recent files are kept.
+inline constexpr int kRecentFilesLimit = 10;
+
+// files with path put first: no repeats, no empty or relative paths, at most kRecentFilesLimit.
+QStringList WithRecentFile(const QStringList& files, const QString& path);
+QStringList CleanRecentFiles(const QStringList& files);
+
+}  // namespace vantrel
