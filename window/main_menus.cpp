@@ -27,6 +27,14 @@ QAction* AddAction(QMenu* menu, const QString& text, const char* name, const QLi
   return action;
 }
 
+// The platform's keys for a standard command, or the usual ones where the platform names none
+// (the generic X11 theme has none for Save As).
+QList<QKeySequence> StandardKeysOr(QKeySequence::StandardKey key, const QKeySequence& usual) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+  if (keys.isEmpty()) keys.append(usual);
+  return keys;
+}
+
 }  // namespace
 
 void TForm2::createMenus() {
@@ -42,7 +50,7 @@ void TForm2::createMenus() {
                             this, [this] { reload(); });
   file->addSeparator();
   saveAction_ = AddAction(file, tr("&Save Report As..."), "actionSaveAs",
-                          QKeySequence::keyBindings(QKeySequence::SaveAs), this, [this] { showSaveDialog(); });
+                          StandardKeysOr(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), this, [this] { showSaveDialog(); });
   closeAction_ = AddAction(file, tr("&Close"), "actionClose", QKeySequence::keyBindings(QKeySequence::Close), this,
                            [this] { closeReport(); });
   file->addSeparator();
