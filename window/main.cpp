@@ -134,7 +134,12 @@ void TForm2::createDocks() {
   connect(fileMapDock_, &FileMapDock::sectionActivated, this, [this](int section) {
     if (const int line = outlineDock_->sectionLine(section); line >= 0) showReportLine(line);
   });
-  connect(fileMapDock_, &QDockWidget::visibilityChanged, this, &TForm2::updateFileMap);
+  // Only a map that comes into view has anything to catch up with. Hiding is no cause: a window
+  // destroyed while shown hides its docks from QWidget's destructor, after this class's members
+  // are gone, and must not reach into them.
+  connect(fileMapDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible) updateFileMap();
+  });
 }
 
 void TForm2::showReportInDocks(const QString& path) {

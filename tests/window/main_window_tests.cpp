@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // The main window's menus and what lasts across runs: each action triggered, reload after the
 // file changed on disk, the settings (kept, missing or corrupt), recent files, Full Report, zoom,
-// and the saved report against the command line's output.
+// the saved report against the command line's output, and the outline and file map docks as the
+// user works with them beside the report.
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -21,14 +25,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "box_catcher.h"
 #include "changed_on_disk_bar.h"
+#include "file_map_dock.h"
+#include "file_map_view.h"
 #include "find_dialog.h"
 #include "main.h"
+#include "outline_dock.h"
+#include "outline_model.h"
 #include "pe_builder.h"
 #include "recent_files_menu.h"
 #include "report_view.h"
@@ -69,6 +78,34 @@ QStringList TextsOf(const ReportView& view) {
 }
 
 const QStringList kWelcome{"Drag & Drop The PE File", ""};
+
+// A file dragged over the widget and dropped there, as the desktop delivers it.
+bool DropFile(QWidget* target, const QString& path) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at(5, 5);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+// The outline row under the group whose title starts with groupTitle and whose text is item.
+QModelIndex OutlineRow(const QAbstractItemModel& model, const QString& groupTitle, const QString& item) {
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex group = model.index(row, 0);
+    if (!group.data().toString().startsWith(groupTitle)) continue;
+    for (int child = 0; child < model.rowCount(group); ++child)
+      if (model.index(child, 0, group).data().toString() == item) return model.index(child, 0, group);
+  }
+  return {};
+}
+
+// The section header line as the report prints it: "%2d Sction Name       : %s".
+std::string SectionHeaderLine(int section, const std::string& name) {
+  return QString("%1 Sction Name       : ").arg(section, 2).toStdString() + name;
+}
 
 }  // namespace
 
@@ -520,7 +557,186 @@ class MainWindowTests : public QObject {
     }
   }
 
+  // A click on an outline row puts its report line at the top of the view with the caret and the
+  // search start at its beginning, so that Find Next goes on from there; a row the filter kept
+  // leads to its own line, not to the one at its place in the unfiltered tree.
+  void outlineRowsJumpToTheirReportLines() {
+    showForm();
+    action("actionFullReport")->trigger();  // blocks after the exports, so that their lines scroll to the top
+    dropAndWaitForTheOutline(pePath_);
+    QTreeView* tree = outlineTree();
+    ReportView* view = form_->RichEdit1;
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    const int section = clickOutlineRow(OutlineRow(*tree->model(), "IMAGE_SECTION_HEADER", ".idata"));
+    QCOMPARE(std::string(view->lines().bytes(section)), SectionHeaderLine(3, ".idata"));
+    expectShownAtTheTop(section);
+    // From the clicked line on, not from the first section header above it.
+    form_->FindDialog1->findChild<QLineEdit*>("findText")->setText("Sction Name");
+    QTest::keyClick(view, Qt::Key_F3);
+    QCOMPARE(view->selectionStart(), view->lines().lineStart(section) + 3);
+    QCOMPARE(boxes_->boxes.size(), 0);
+
+    QTest::keyClicks(form_->findChild<QLineEdit*>("outlineFilter"), "alph");
+    QCOMPARE(tree->model()->rowCount(), 1);
+    const QModelIndex match = OutlineRow(*tree->model(), "Export Table", "Alpha");
+    QVERIFY(match.isValid());
+    QCOMPARE(tree->model()->rowCount(match.parent()), 1);
+    view->ScrollToTop();
+    const int exported = clickOutlineRow(match);
+    QVERIFY(std::string(view->lines().bytes(exported)).ends_with("Alpha"));
+    QVERIFY(exported > section);
+    expectShownAtTheTop(exported);
+  }
+
+  // The map is computed once the report is shown; a click on a section's region shows the
+  // section's header line.
+  void fileMapClickShowsTheSectionHeader() {
+    showForm();
+    action("actionFileMap")->trigger();
+    FileMapDock* dock = form_->fileMapDock();
+    QVERIFY(dock->isVisible());
+    QSignalSpy ready(dock, &FileMapDock::layoutReady);
+    dropAndWaitForTheOutline(pePath_);
+    QVERIFY(ready.wait());
+    const FileLayout* layout = dock->view()->fileLayout();
+    QVERIFY(layout);
+    QCOMPARE(layout->fileSize, std::uint64_t(peImage_.size()));
+
+    // The last section on the map, so that a jump to the first header would be caught.
+    const FileRegion* last = nullptr;
+    for (const FileRegion& region : layout->regions)
+      if (region.kind == FileRegion::Kind::Section && (!last || region.section > last->section)) last = &region;
+    QVERIFY(last && last->section > 1);
+    const QPoint point = dock->view()->pointAt(last->offset + last->size / 2);
+    QCOMPARE(dock->view()->regionAt(point), last);
+    ReportView* view = form_->RichEdit1;
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    QTest::mouseClick(dock->view(), Qt::LeftButton, {}, point);
+    const int line = view->lines().lineAt(view->caretPosition());
+    QCOMPARE(std::string(view->lines().bytes(line)), SectionHeaderLine(last->section, last->name));
+    expectShownAtTheTop(line);
+  }
+
+  // A hidden map costs nothing: it is computed when it is shown, and only once for a file.
+  void hiddenFileMapWaitsUntilShown() {
+    showForm();
+    FileMapDock* dock = form_->fileMapDock();
+    QVERIFY(!dock->isVisible());
+    QVERIFY(!action("actionFileMap")->isChecked());
+    QSignalSpy ready(dock, &FileMapDock::layoutReady);
+    dropAndWaitForTheOutline(pePath_);
+    QTest::qWait(100);
+    QCOMPARE(ready.size(), 0);
+    QVERIFY(!dock->view()->fileLayout());
+    QCOMPARE(dock->view()->message(), QString("No file"));
+
+    action("actionFileMap")->trigger();
+    QVERIFY(ready.wait());
+    QVERIFY(dock->view()->fileLayout());
+    action("actionFileMap")->trigger();
+    QVERIFY(!dock->isVisible());
+    action("actionFileMap")->trigger();
+    QTest::qWait(100);
+    QCOMPARE(ready.size(), 1);
+    QVERIFY(dock->view()->fileLayout());
+  }
+
+  // Reload outlines and maps the file as it is now; Close empties both.
+  void closeAndReloadUpdateTheDocks() {
+    showForm();
+    action("actionFileMap")->trigger();
+    FileMapDock* dock = form_->fileMapDock();
+    QSignalSpy ready(dock, &FileMapDock::layoutReady);
+    dropAndWaitForTheOutline(pePath_);
+    QVERIFY(ready.wait());
+
+    vantrel::testing::PeBuilder oneSection(vantrel::testing::Layout::Pe32);
+    oneSection.section(".text", 0x60000020, std::vector<std::uint8_t>(0x300, 0x90));
+    const QByteArray rewritten = BytesOf(oneSection.build().bytes);
+    WriteFile(pePath_, rewritten);
+    QSignalSpy reset(outlineTree()->model(), &QAbstractItemModel::modelReset);
+    action("actionReload")->trigger();
+    QVERIFY(ready.wait());
+    QTRY_VERIFY(!reset.isEmpty());
+    QCOMPARE(dock->view()->fileLayout()->fileSize, std::uint64_t(rewritten.size()));
+    int sections = 0;
+    for (const FileRegion& region : dock->view()->fileLayout()->regions)
+      sections += region.kind == FileRegion::Kind::Section;
+    QCOMPARE(sections, 1);
+    QVERIFY(OutlineRow(*outlineTree()->model(), "IMAGE_SECTION_HEADER", ".text").isValid());
+    QVERIFY(!OutlineRow(*outlineTree()->model(), "IMAGE_SECTION_HEADER", ".idata").isValid());
+    QCOMPARE(form_->outlineDock()->sectionLine(2), -1);
+
+    action("actionClose")->trigger();
+    QTRY_COMPARE(outlineTree()->model()->rowCount(), 0);
+    QCOMPARE(form_->outlineDock()->sectionLine(1), -1);
+    QVERIFY(!dock->view()->fileLayout());
+    QVERIFY(!dock->ready());
+    QCOMPARE(dock->view()->message(), QString("No file"));
+    QTest::qWait(100);
+    QCOMPARE(ready.size(), 2);
+  }
+
+  // The View menu shows and hides the docks; the window keeps what was shown for its next run.
+  void dockTogglesLastAcrossRuns_data() {
+    QTest::addColumn<bool>("outline");
+    QTest::addColumn<bool>("fileMap");
+    QTest::newRow("map instead of outline") << false << true;
+    QTest::newRow("both") << true << true;
+    QTest::newRow("neither") << false << false;
+  }
+  void dockTogglesLastAcrossRuns() {
+    QFETCH(bool, outline);
+    QFETCH(bool, fileMap);
+    showForm();
+    QVERIFY(form_->outlineDock()->isVisible());  // a first start
+    QVERIFY(!form_->fileMapDock()->isVisible());
+    if (!outline) action("actionOutline")->trigger();
+    if (fileMap) action("actionFileMap")->trigger();
+    QCOMPARE(form_->outlineDock()->isVisible(), outline);
+    QCOMPARE(form_->fileMapDock()->isVisible(), fileMap);
+    QVERIFY(form_->close());
+
+    showForm();
+    QCOMPARE(form_->outlineDock()->isVisible(), outline);
+    QCOMPARE(form_->fileMapDock()->isVisible(), fileMap);
+    QCOMPARE(action("actionOutline")->isChecked(), outline);
+    QCOMPARE(action("actionFileMap")->isChecked(), fileMap);
+  }
+
  private:
+  QTreeView* outlineTree() { return form_->outlineDock()->findChild<QTreeView*>("outlineTree"); }
+
+  void dropAndWaitForTheOutline(const QString& path) {
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    QVERIFY(DropFile(form_->RichEdit1, path));
+    QVERIFY(shown.wait());
+    QTRY_VERIFY(outlineTree()->model()->rowCount() > 0);
+  }
+
+  // Clicks the row as the user does, its group opened first; returns the line the row stands for.
+  int clickOutlineRow(const QModelIndex& index) {
+    if (!index.isValid()) return -1;
+    QTreeView* tree = outlineTree();
+    tree->expand(index.parent());
+    tree->scrollTo(index);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    return index.data(OutlineModel::kLineRole).toInt();
+  }
+
+  // As far down as the view scrolls, line is the first one shown; the caret and the search start
+  // are at its start and the view has the focus.
+  void expectShownAtTheTop(int line) {
+    ReportView* view = form_->RichEdit1;
+    const int start = view->lines().lineStart(line);
+    QCOMPARE(view->caretPosition(), start);
+    QCOMPARE(view->selectionLength(), 0);
+    QCOMPARE(form_->searchStart, start);
+    QCOMPARE(view->firstVisibleLine(), std::min(line, view->verticalScrollBar()->maximum()));
+    QCOMPARE(form_->focusWidget(), static_cast<QWidget*>(view));
+  }
+
   void showForm() {
     form_.reset();
     form_ = std::make_unique<TForm2>();
