@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "export_dll_fixture.h"
+#include "file_map_dock.h"
 #include "main.h"
+#include "outline_dock.h"
 #include "report_view.h"
 
 namespace {
@@ -129,10 +133,12 @@ class ModalBoxCloser {
 // are met for the first time.
 std::optional<double> firstDropSeconds;
 
-// Drops the file on the window and returns the seconds until the report's first paint, or
-// nothing (with the benchmark stopped) when the drop did not end in the whole report.
+// Drops the file on the window and returns the seconds until the report's first paint (and that
+// paint's time in paintedAt), or nothing (with the benchmark stopped) when the drop did not end
+// in the whole report.
 std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
-                                   const vantrel::bench::ExportDllFixture& fixture) {
+                                   const vantrel::bench::ExportDllFixture& fixture,
+                                   Clock::time_point* paintedAt = nullptr) {
   const QList<QUrl> files{QUrl::fromLocalFile(QString::fromStdString(fixture.path))};
   NextPaint reportPaint(*form.RichEdit1->viewport());
   ModalBoxCloser closer;
@@ -152,6 +158,7 @@ std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
     return std::nullopt;
   }
   const double seconds = std::chrono::duration<double>(*painted - start).count();
+  if (paintedAt) *paintedAt = *painted;
   if (!firstDropSeconds) firstDropSeconds = seconds;
   return seconds;
 }
@@ -218,6 +225,98 @@ void BM_DropOverPreviousReport(benchmark::State& state) {
   ReportCounters(state, *fixture, slowest);
 }
 
+// When the docks of a window caught up with a drop: the outline's model filled with rows, and
+// the file map's computation ended. Set up before the drop, so a dock that is quicker than the
+// report's paint is seen too.
+class DockWatch : public QObject {
+ public:
+  explicit DockWatch(TForm2& form) {
+    if (auto* tree = form.outlineDock()->findChild<QTreeView*>(QStringLiteral("outlineTree"))) model_ = tree->model();
+    if (model_) {
+      connect(model_, &QAbstractItemModel::modelReset, this, &DockWatch::lookAtOutline);
+      connect(model_, &QAbstractItemModel::rowsInserted, this, &DockWatch::lookAtOutline);
+      connect(model_, &QAbstractItemModel::layoutChanged, this, &DockWatch::lookAtOutline);
+    }
+    connect(form.fileMapDock(), &vantrel::FileMapDock::layoutReady, this, [this] {
+      if (!fileMapAt_) fileMapAt_ = Clock::now();
+    });
+  }
+  bool hasOutline() const { return model_ != nullptr; }
+
+  // Processes events until both docks have caught up; false after a time-out.
+  bool wait(std::chrono::seconds timeOut = std::chrono::seconds(60)) {
+    const Clock::time_point deadline = Clock::now() + timeOut;
+    QTimer wake;
+    wake.start(50);
+    while (!(outlineAt_ && fileMapAt_) && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return outlineAt_ && fileMapAt_;
+  }
+  Clock::time_point outlineAt() const { return *outlineAt_; }
+  Clock::time_point fileMapAt() const { return *fileMapAt_; }
+
+ private:
+  void lookAtOutline() {
+    if (!outlineAt_ && model_->rowCount() > 0) outlineAt_ = Clock::now();
+  }
+
+  QAbstractItemModel* model_ = nullptr;
+  std::optional<Clock::time_point> outlineAt_;
+  std::optional<Clock::time_point> fileMapAt_;
+};
+
+double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The first drop on a freshly shown window with the Outline and the File Map both open: the
+// report's first paint should not wait for either dock. The docks' times count from that paint;
+// a negative one means the dock was done before the report was painted.
+void BM_DropWithDocks(benchmark::State& state) {
+  const auto* fixture = Fixture(state);
+  if (!fixture) return;
+  double slowest = 0;
+  double outlineSum = 0;
+  double outlineSlowest = -1e300;
+  double fileMapSum = 0;
+  double fileMapSlowest = -1e300;
+  for (auto _ : state) {
+    const std::unique_ptr<TForm2> form = ShownWindow(state);
+    if (!form) return;
+    form->fileMapDock()->show();
+    Settle();
+    if (!form->outlineDock()->isVisible() || !form->fileMapDock()->isVisible()) {
+      state.SkipWithError("the docks are not both shown");
+      return;
+    }
+    DockWatch docks(*form);
+    if (!docks.hasOutline()) {
+      state.SkipWithError("the outline dock has no tree named outlineTree");
+      return;
+    }
+    Clock::time_point paintedAt;
+    const std::optional<double> seconds = DropAndPaint(state, *form, *fixture, &paintedAt);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
+    slowest = std::max(slowest, *seconds);
+    // The docks are waited for outside the timed drop: the iteration time stays the paint's.
+    if (!docks.wait()) {
+      state.SkipWithError("the docks never caught up with the report");
+      return;
+    }
+    const double outlineMs = Milliseconds(docks.outlineAt() - paintedAt);
+    const double fileMapMs = Milliseconds(docks.fileMapAt() - paintedAt);
+    outlineSum += outlineMs;
+    outlineSlowest = std::max(outlineSlowest, outlineMs);
+    fileMapSum += fileMapMs;
+    fileMapSlowest = std::max(fileMapSlowest, fileMapMs);
+  }
+  ReportCounters(state, *fixture, slowest);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["outline_filled_ms"] = outlineSum / iterations;
+  state.counters["slowest_outline_ms"] = outlineSlowest;
+  state.counters["file_map_ms"] = fileMapSum / iterations;
+  state.counters["slowest_file_map_ms"] = fileMapSlowest;
+}
+
 void ReportSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("lines")
       ->Arg(10'000)
@@ -230,5 +329,6 @@ void ReportSizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_DropOnNewWindow)->Apply(ReportSizes);
 BENCHMARK(BM_DropOverPreviousReport)->Apply(ReportSizes);
+BENCHMARK(BM_DropWithDocks)->Apply(ReportSizes);
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "window_title.h"
 
@@ -27,6 +30,16 @@ int main(int argc, char* argv[]) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qtHandler = qInstallMessageHandler(DropSizeHintWarning);
   QApplication application(argc, argv);
+  // Every window reads and writes the viewer's settings; a run must neither be steered by the
+  // user's nor leave its windows' state in them, and starts each window as a first start would.
+  QStandardPaths::setTestModeEnabled(true);
+  const QTemporaryDir settingsFolder;
+  if (!settingsFolder.isValid()) {
+    qCritical("no temporary folder for the settings: %s", qPrintable(settingsFolder.errorString()));
+    return 1;
+  }
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.filePath(QStringLiteral("user")));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, settingsFolder.filePath(QStringLiteral("system")));
   vantrel::SetApplicationTitle(QStringLiteral("Vantrel"));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "after_next_paint.h"
 #include "changed_on_disk_bar.h"
 #include "dropped_file.h"
 #include "file_map_dock.h"
@@ -145,9 +146,9 @@ void TForm2::createDocks() {
 void TForm2::showReportInDocks(const QString& path) {
   shownFilePath_ = path;
   fileMapStale_ = true;
-  // After the report's first paint: a zero timer runs once the events queued so far, the
-  // view's repaint among them, are done.
-  QTimer::singleShot(0, this, [this] {
+  // After the report's first paint; a newer report replaces a fill still waiting.
+  delete pendingDockFill_;
+  pendingDockFill_ = new AfterNextPaint(*RichEdit1->viewport(), [this] {
     if (shownPath_.empty()) {
       outlineDock_->Clear();
     } else {

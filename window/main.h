@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 #include <memory>
 #include <string>
@@ -114,6 +115,7 @@ class TForm2 : public QMainWindow {
   QString fileMapPath_;
   QString shownFilePath_;
   bool fileMapStale_ = true;
+  QPointer<QObject> pendingDockFill_;
   QFileDialog* openDialog_ = nullptr;
   QFileDialog* saveDialog_ = nullptr;
   std::string shownPath_;
