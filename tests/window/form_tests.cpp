@@ -34,12 +34,16 @@
 #include "report_view.h"
 #include "rich_fixture.h"
 #include "view_report_sink.h"
+#include "window_test_files.h"
 #include "window_tests.h"
 #include "window_title.h"
 
 using namespace vantrel;
 using vantrel::testing::BoxCatcher;
+using vantrel::testing::Drop;
 using vantrel::testing::SeenBox;
+using vantrel::testing::TextsOf;
+using vantrel::testing::WriteFile;
 
 namespace {
 
@@ -71,29 +75,6 @@ bool operator==(const RecordedLine& a, const RecordedLine& b) {
   return a.text == b.text && a.color == b.color;
 }
 
-QStringList TextsOf(const ReportView& view) {
-  QStringList texts;
-  for (int line = 0; line < view.lines().lineCount(); ++line)
-    texts << QString::fromStdString(std::string(view.lines().bytes(line)));
-  return texts;
-}
-
-// A drag that enters the target and is dropped there, as the desktop delivers it.
-bool Drop(QWidget* target, const QMimeData& mime) {
-  const QPoint at(5, 5);
-  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &enter);
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
-}
-
-bool Drop(QWidget* target, const QList<QUrl>& urls) {
-  QMimeData mime;
-  mime.setUrls(urls);
-  return Drop(target, mime);
-}
-
 // Runs a test in another working folder and goes back to the first one after it.
 class WorkingFolder {
  public:
@@ -118,12 +99,6 @@ class PaintCounter : public QObject {
     return false;
   }
 };
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-}
 
 }  // namespace
 

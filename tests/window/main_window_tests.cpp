@@ -45,51 +45,26 @@
 #include "run_process.h"
 #include "version.h"
 #include "window_settings.h"
+#include "window_test_files.h"
 #include "window_tests.h"
 #include "window_title.h"
 
 using namespace vantrel;
 using vantrel::testing::BoxCatcher;
+using vantrel::testing::Drop;
+using vantrel::testing::ReadFile;
+using vantrel::testing::TextsOf;
+using vantrel::testing::WriteFile;
 
 namespace {
 
 const QString kCaption = QStringLiteral("Vantrel+ 1.05");
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray BytesOf(const std::vector<std::uint8_t>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-QStringList TextsOf(const ReportView& view) {
-  QStringList texts;
-  for (int line = 0; line < view.lines().lineCount(); ++line)
-    texts << QString::fromStdString(std::string(view.lines().bytes(line)));
-  return texts;
-}
-
 const QStringList kWelcome{"Drag & Drop The PE File", ""};
-
-// A file dragged over the widget and dropped there, as the desktop delivers it.
-bool DropFile(QWidget* target, const QString& path) {
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(path)});
-  const QPoint at(5, 5);
-  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &enter);
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
-}
 
 // The outline row under the group whose title starts with groupTitle and whose text is item.
 QModelIndex OutlineRow(const QAbstractItemModel& model, const QString& groupTitle, const QString& item) {
@@ -710,7 +685,7 @@ class MainWindowTests : public QObject {
 
   void dropAndWaitForTheOutline(const QString& path) {
     QSignalSpy shown(form_.get(), &TForm2::reportShown);
-    QVERIFY(DropFile(form_->RichEdit1, path));
+    QVERIFY(Drop(form_->RichEdit1, {QUrl::fromLocalFile(path)}));
     QVERIFY(shown.wait());
     QTRY_VERIFY(outlineTree()->model()->rowCount() > 0);
   }
