@@ -2,6 +2,8 @@
 #include "text_printer.h"
 
 #include "analyze_file.h"
+#include "bus_guard.h"
+#include "byte_view.h"
 #include "dump_routines.h"
 #include "text_encoding.h"
 
@@ -24,6 +26,9 @@ void TextPrinter::Add(std::string_view line) {
 
 void TextPrinter::WriteValues(Keys, std::string_view suffix, const char* format, va_list args) {
   line_.vformat(format, args);
+  // Strings are formatted straight from the mapped file, after their checked read. A page lost
+  // in between reads as zeros here: such a row is not the file's and must not reach the report.
+  if (BusFaulted()) throw AnalysisError(0, 0, AnalysisError::kFileChanged);
   Add(line_.append(suffix));
 }
 
