@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "pe_builder.h"
-#include "report/analyze_file.h"
+#include "analyze_file.h"
 
 namespace vantrel::bench {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "bus_guard.h"
 #include "dump_routines.h"
@@ -23,33 +24,30 @@ bool IsPeFile(const ByteView& view, std::uint32_t& lfanew) {
   return view.contains(lfanew, 4) && view.u32(lfanew) == kPeSignature;
 }
 
-struct Block {
+// The registry of blocks, in report order: the report's own, then those beyond it.
+struct BlockEntry {
   const char* name;
   void (*dump)(const ImageContext&, ReportPrinter&);
+  void (*dumpBeyond)(const ImageContext&, ReportPrinter&, const DumpOptions&);
 };
 
-constexpr Block kBlocks[] = {
-    {"file_header", DumpFileHeader},       {"optional_header", DumpOptionalHeader},
-    {"data_directories", DumpDataDirectories}, {"sections", DumpSectionHeaders},
-    {"import_details", DumpImports},       {"export_details", DumpExports},
+constexpr BlockEntry kReportBlocks[] = {
+    {"file_header", DumpFileHeader, nullptr},          {"optional_header", DumpOptionalHeader, nullptr},
+    {"data_directories", DumpDataDirectories, nullptr}, {"sections", DumpSectionHeaders, nullptr},
+    {"import_details", DumpImports, nullptr},          {"export_details", DumpExports, nullptr},
 };
 
-struct ExtraBlock {
-  const char* name;
-  void (*dump)(const ImageContext&, ReportPrinter&, const DumpOptions&);
-};
-
-constexpr ExtraBlock kExtraBlocks[] = {
-    {"debug_directories", DumpDebugDirectory}, {"rich_signature", DumpRichHeader},
-    {"delayed_import_details", DumpDelayImports}, {"bound_imports", DumpBoundImports},
-    {"tls", DumpTlsDirectory}, {"load_config", DumpLoadConfig},
-    {"hardening", DumpHardening}, {"dotnet", DumpDotNet},
-    {"base_relocations", DumpBaseRelocations}, {"exception_directory", DumpExceptionDirectory},
-    {"resources", DumpResources},           {"version_info", DumpVersionInfo},
-    {"manifest", DumpManifest},             {"icons", DumpIcons},
-    {"signatures", DumpAuthenticode},       {"overlay", DumpOverlay},
-    {"hashes", DumpHashes},                 {"entropy", DumpEntropy},
-    {"checksum", DumpChecksum},             {"anomalies", DumpAnomalies},
+constexpr BlockEntry kBlocksBeyond[] = {
+    {"debug_directories", nullptr, DumpDebugDirectory}, {"rich_signature", nullptr, DumpRichHeader},
+    {"delayed_import_details", nullptr, DumpDelayImports}, {"bound_imports", nullptr, DumpBoundImports},
+    {"tls", nullptr, DumpTlsDirectory}, {"load_config", nullptr, DumpLoadConfig},
+    {"hardening", nullptr, DumpHardening}, {"dotnet", nullptr, DumpDotNet},
+    {"base_relocations", nullptr, DumpBaseRelocations}, {"exception_directory", nullptr, DumpExceptionDirectory},
+    {"resources", nullptr, DumpResources},           {"version_info", nullptr, DumpVersionInfo},
+    {"manifest", nullptr, DumpManifest},             {"icons", nullptr, DumpIcons},
+    {"signatures", nullptr, DumpAuthenticode},       {"overlay", nullptr, DumpOverlay},
+    {"hashes", nullptr, DumpHashes},                 {"entropy", nullptr, DumpEntropy},
+    {"checksum", nullptr, DumpChecksum},             {"anomalies", nullptr, DumpAnomalies},
 };
 
 AnalysisOutcome Failure(const char* block, std::string message) {
@@ -58,6 +56,57 @@ AnalysisOutcome Failure(const char* block, std::string message) {
   outcome.block = block;
   outcome.message = std::move(message);
   return outcome;
+}
+
+AnalysisOutcome FailureOf(const char* block, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AnalysisError& read) {
+    AnalysisOutcome outcome = Failure(block, read.what());
+    outcome.hasRead = read.hasOffset();
+    outcome.offset = read.offset();
+    outcome.length = read.length();
+    return outcome;
+  } catch (const CapacityExceeded& full) {
+    AnalysisOutcome outcome = Failure(block, full.what());
+    outcome.capacityExceeded = true;
+    return outcome;
+  } catch (const std::exception& other) {
+    return Failure(block, other.what());
+  } catch (...) {
+    return Failure(block, "unknown error");
+  }
+}
+
+// A block beyond the report fails alone on bytes it cannot read; a full report or a file that
+// changed under the analysis ends the analysis as a failure of the report's own blocks does.
+bool FailsAlone(const AnalysisOutcome& failure) {
+  return !failure.capacityExceeded && !BusFaulted();
+}
+
+void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
+                     AnalysisOutcome& outcome) {
+  const DumpOptions dumpOptions{options.relocationList};
+  printer.BeyondReport();
+  for (const BlockEntry& each : kBlocksBeyond) {
+    printer.BlockBegin(each.name);
+    std::exception_ptr error;
+    try {
+      each.dumpBeyond(image, printer, dumpOptions);
+      continue;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const AnalysisOutcome failure = FailureOf(each.name, error);
+    if (!FailsAlone(failure)) {
+      if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) return;  // the report already ended
+      outcome = failure;
+      printer.ReportFailed(outcome);
+      return;
+    }
+    image.RecordBlockFailure(each.name, failure.message);
+    printer.BlockFailed({each.name, failure.message, failure.hasRead, failure.offset, failure.length});
+  }
 }
 
 // Everything from the printer's Begin to its End. Catches every error: nothing escapes.
@@ -71,6 +120,11 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::stri
     outcome.kind = AnalysisOutcome::Kind::NotPe;
     if (options.silentWhenNotPe) return outcome;
   }
+  std::optional<ImageContext> image;
+  if (isPe) {
+    image.emplace(view, lfanew);
+    image->setAllBlocks(options.allBlocks);
+  }
   const char* block = "report";
   try {
     printer.Begin(path, fileTitle);
@@ -82,33 +136,26 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::stri
       printer.Text("Full Path : " + path);
       printer.Values({nullptr}, "File Name : %s", fileTitle.c_str());
       printer.Text("");
-      ImageContext image(view, lfanew);
-      image.setAllBlocks(options.allBlocks);
-      for (const Block& each : kBlocks) {
+      for (const BlockEntry& each : kReportBlocks) {
         block = each.name;
-        each.dump(image, printer);
-      }
-      if (options.allBlocks) {
-        const DumpOptions dumpOptions{options.relocationList};
-        for (const ExtraBlock& each : kExtraBlocks) {
-          block = each.name;
-          each.dump(image, printer, dumpOptions);
-        }
+        each.dump(*image, printer);
       }
     }
-  } catch (const AnalysisError& error) {
-    outcome = Failure(block, error.what());
-    outcome.hasRead = true;
-    outcome.offset = error.offset();
-    outcome.length = error.length();
-  } catch (const std::exception& error) {
-    outcome = Failure(block, error.what());
   } catch (...) {
-    outcome = Failure(block, "unknown error");
+    outcome = FailureOf(block, std::current_exception());
   }
   // A page lost after its last checked read (inside a name being formatted) still fails the report.
   if (BusFaulted() && outcome.kind != AnalysisOutcome::Kind::AnalysisError)
     outcome = Failure(block, "the file was cut short while it was read");
+  try {
+    if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) printer.ReportFailed(outcome);
+    if (isPe && options.allBlocks && !BusFaulted() &&
+        (outcome.kind != AnalysisOutcome::Kind::AnalysisError || printer.TakesBlocksAfter(outcome)))
+      RunBlocksBeyond(*image, printer, options, outcome);
+  } catch (...) {
+    // A printer whose output is gone cannot go on; the outcome says how the report ended.
+    if (outcome.kind != AnalysisOutcome::Kind::AnalysisError) outcome = FailureOf(block, std::current_exception());
+  }
   try {
     printer.End(outcome);
   } catch (...) {

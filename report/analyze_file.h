@@ -25,6 +25,8 @@ struct AnalysisOutcome {
   bool hasRead = false;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // The report passed its capacity: no room for any more text.
+  bool capacityExceeded = false;
 };
 
 struct AnalysisOptions {

@@ -24,7 +24,7 @@
 #include "file_map_dock.h"
 #include "find_dialog.h"
 #include "outline_dock.h"
-#include "report/analyze_file.h"
+#include "analyze_file.h"
 #include "report_export.h"
 #include "report_search.h"
 #include "report_text.h"

@@ -280,7 +280,10 @@ class Judge {
 }  // namespace
 
 void DumpAnomalies(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
-  const std::vector<Warning> warnings = Judge(image).Run();
+  std::vector<Warning> warnings = Judge(image).Run();
+  for (const ImageContext::BlockFailureNote& failure : image.blockFailures())
+    warnings.push_back({"block_not_read", strf("The %s block could not be read to its end: %s", failure.block.c_str(),
+                                               failure.message.c_str())});
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Anomalies ]");
   out.Role(ReportColor::clGreen);

@@ -38,7 +38,7 @@ enum class Kind {
 // One line of the block, per layout: index 0 is IMAGE_LOAD_CONFIG_DIRECTORY32, 1 is its 64-bit
 // form. The 64-bit layout widens the addresses, sizes and counts, and swaps ProcessHeapFlags with
 // ProcessAffinityMask. format[0] serves values up to 32 bits, format[1] 64-bit ones.
-struct Field {
+struct ConfigLine {
   const char* format[2];
   const char* key;
   const char* minorKey;
@@ -55,7 +55,7 @@ struct Field {
   {{label ": %d.%d", label ": %d.%d"}, key, "minor_version", Kind::Version, {o32, o64}, {w32, w64}}
 #define FLAGS(label, key, o32, w32, o64, w64) \
   {{label ": 0x%X", label ": 0x%X"}, key, nullptr, Kind::Flags, {o32, o64}, {w32, w64}}
-constexpr Field kFields[] = {
+constexpr ConfigLine kFields[] = {
     HEX("Size                                     ", "size", 0, 4, 0, 4),
     HEX("TimeDateStamp                            ", "time_date_stamp", 4, 4, 4, 4),
     VERSION("Version                                  ", "major_version", 8, 2, 8, 2),
@@ -108,6 +108,19 @@ constexpr Field kFields[] = {
     HEX("CastGuardOsDeterminedFailureMode         ", "cast_guard_os_determined_failure_mode", 184, 4, 304, 8),
     HEX("GuardMemcpyFunctionPointer               ", "guard_memcpy_function_pointer", 188, 4, 312, 8),
 };
+
+// Each literal takes what its kind calls for: format[0] up to 32 bits, format[1] 64 bits.
+constexpr bool LiteralsFit() {
+  for (const ConfigLine& line : kFields) {
+    const bool fits = line.kind == Kind::Version ? LiteralAccepts<int, int>(line.format[0])
+                                                 : LiteralAccepts<unsigned>(line.format[0]) &&
+                                                       (line.kind == Kind::Flags ||
+                                                        LiteralAccepts<unsigned long long>(line.format[1]));
+    if (!fits) return false;
+  }
+  return true;
+}
+static_assert(LiteralsFit());
 #undef HEX
 #undef VERSION
 #undef FLAGS
@@ -122,29 +135,30 @@ std::optional<std::uint64_t> LocateLoadConfig(const ImageContext& image) {
 
 // The fields the Size reaches; Size itself is always shown. A Size beyond the last known field
 // shows every known field and no more.
-bool Reaches(std::uint32_t size, const Field& field, unsigned layout) {
+bool Reaches(std::uint32_t size, const ConfigLine& field, unsigned layout) {
   return field.end(layout) <= std::max<std::uint32_t>(size, 4);
 }
 
 // Each format of the table above is passed the argument type its width calls for.
-void DumpField(const ByteView& view, std::uint64_t directory, const Field& field, unsigned layout, ReportPrinter& out) {
+void DumpField(const ByteView& view, std::uint64_t directory, const ConfigLine& field, unsigned layout, ReportPrinter& out) {
   const std::uint64_t offset = directory + field.offset[layout];
   const unsigned width = field.width[layout];
   switch (field.kind) {
     case Kind::Version: {
-      const int major = static_cast<int>(view.uint(offset, width));
-      const int minor = static_cast<int>(view.uint(offset + width, width));
-      out.Values({field.key, field.minorKey}, field.format[0], major, minor);
+      const Field<int> major = view.atUint(offset, width).as<int>();
+      const Field<int> minor = view.atUint(offset + width, width).as<int>();
+      out.Values({field.key, field.minorKey}, Literal<int, int>::FromTable(field.format[0]), major, minor);
       break;
     }
     case Kind::Flags:
-      out.Flags(field.key, field.format[0], view.u32(offset), kGuardFlags);
+      out.Flags(field.key, Literal<std::uint32_t>::FromTable(field.format[0]), view.at32(offset), kGuardFlags);
       break;
     case Kind::Hex:
       if (width == 8) {
-        out.Values({field.key}, field.format[1], static_cast<unsigned long long>(view.u64(offset)));
+        out.Values({field.key}, Literal<unsigned long long>::FromTable(field.format[1]),
+                   view.at64(offset).as<unsigned long long>());
       } else {
-        out.Values({field.key}, field.format[0], static_cast<unsigned>(view.uint(offset, width)));
+        out.Values({field.key}, Literal<unsigned>::FromTable(field.format[0]), view.atUint(offset, width).as<unsigned>());
       }
       break;
   }
@@ -167,7 +181,7 @@ std::optional<std::uint64_t> ReadLoadConfigField(const ImageContext& image, Load
   if (!directory) return std::nullopt;
   const unsigned layout = image.isPE32Plus() ? 1 : 0;
   const std::uint32_t size = image.view().u32(*directory);
-  for (const Field& field : kFields) {
+  for (const ConfigLine& field : kFields) {
     if (field.key != KeyOf(which)) continue;
     if (!Reaches(size, field, layout)) return std::nullopt;
     return image.view().uint(*directory + field.offset[layout], field.width[layout]);
@@ -185,7 +199,7 @@ void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOpt
   out.Open("load_config", Shape::Object);
   out.Role(ReportColor::clGreen);
   const std::uint32_t size = view.u32(*directory);
-  for (const Field& field : kFields)
+  for (const ConfigLine& field : kFields)
     if (Reaches(size, field, layout)) DumpField(view, *directory, field, layout, out);
   out.Text("");
   out.Close();

@@ -10,7 +10,7 @@ namespace {
 // Entries 11 and 13 (bound and delay-load imports) show "IMPORT" like entry 1; entry 15 is
 // never read. The structured output names each entry for what it is.
 struct DirectoryLine {
-  const char* format;
+  Literal<std::uint32_t, std::uint32_t> format;
   const char* name;
 };
 constexpr DirectoryLine kDirectoryLines[] = {
@@ -41,9 +41,9 @@ void DumpDataDirectories(const ImageContext& image, ReportPrinter& out) {
   out.Open("data_directories", Shape::Array);
   for (unsigned index = 0; index < std::size(kDirectoryLines); ++index) {
     const std::uint64_t entry = image.dataDirectories() + 8 * index;
-    const std::uint32_t virtualAddress = image.view().u32(entry);
-    const std::uint32_t size = image.view().u32(entry + 4);
-    out.Open(nullptr, Shape::Object);
+    const Field<std::uint32_t> virtualAddress = image.view().at32(entry);
+    const Field<std::uint32_t> size = image.view().at32(entry + 4);
+    out.Open(nullptr, Shape::Object, {entry, 8});
     out.ExtraText("name", kDirectoryLines[index].name);
     out.Values({"virtual_address", "size"}, kDirectoryLines[index].format, virtualAddress, size);
     out.Close();

@@ -3,6 +3,7 @@
 
 #include "dump_routines.h"
 #include "named.h"
+#include "pe_layout.h"
 
 namespace vantrel {
 namespace {
@@ -32,18 +33,18 @@ void DumpFileHeader(const ImageContext& image, ReportPrinter& out) {
   const std::uint64_t offset = image.fileHeader();
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ IMAGE_FILE_HEADER ]");
-  out.Open("file_header", Shape::Object);
+  out.Open("file_header", Shape::Object, {offset, kFileHeaderSize});
 
-  const std::uint32_t machine = view.u16(offset);
-  out.ValuesWithSuffix({"machine"}, NameOf(kMachines, machine), "Machine              : 0x%X", machine);
-  out.Values({"number_of_sections"}, "NumberOfSections     : 0x%X", unsigned{view.u16(offset + 2)});
+  const Field<std::uint16_t> machine = view.at16(offset);
+  out.ValuesWithSuffix({"machine"}, NameOf(kMachines, machine.value), "Machine              : 0x%X", machine);
+  out.Values({"number_of_sections"}, "NumberOfSections     : 0x%X", view.at16(offset + 2));
 
   out.Role(ReportColor::clGreen);
-  out.Stamp("timestamp", "TimeDateStamp        : 0x%X", view.u32(offset + 4));
-  out.Values({"pointer_to_symbol_table"}, "PointerToSymbolTable : 0x%X", view.u32(offset + 8));
-  out.Values({"number_of_symbols"}, "NumberOfSymbols      : 0x%X", view.u32(offset + 12));
-  out.Values({"size_of_optional_header"}, "SizeOfOptionalHeader : 0x%X", unsigned{view.u16(offset + 16)});
-  out.Flags("characteristics", "Characteristics      : 0x%X", view.u16(offset + 18), kFileFlags);
+  out.Stamp("timestamp", "TimeDateStamp        : 0x%X", view.at32(offset + 4));
+  out.Values({"pointer_to_symbol_table"}, "PointerToSymbolTable : 0x%X", view.at32(offset + 8));
+  out.Values({"number_of_symbols"}, "NumberOfSymbols      : 0x%X", view.at32(offset + 12));
+  out.Values({"size_of_optional_header"}, "SizeOfOptionalHeader : 0x%X", view.at16(offset + 16));
+  out.Flags("characteristics", "Characteristics      : 0x%X", view.at16(offset + 18).as<std::uint32_t>(), kFileFlags);
   out.Text("");
   out.Close();
 }

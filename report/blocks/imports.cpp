@@ -2,14 +2,10 @@
 #include <cstdint>
 
 #include "dump_routines.h"
+#include "pe_layout.h"
 #include "thunk_list.h"
 
 namespace vantrel {
-namespace {
-
-constexpr std::uint64_t kImportDescriptorSize = 20;
-
-}  // namespace
 
 void DumpImports(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
@@ -27,16 +23,18 @@ void DumpImports(const ImageContext& image, ReportPrinter& out) {
   const std::uint32_t firstDescriptor = directoryRva - directoryDelta;
 
   for (std::uint64_t descriptor = firstDescriptor;; descriptor += kImportDescriptorSize) {
-    const std::uint32_t firstThunk = view.u32(descriptor + 16);
+    const Field<std::uint32_t> firstThunkField = view.at32(descriptor + 16);
+    const std::uint32_t firstThunk = firstThunkField.value;
     if (firstThunk == 0) break;
     out.Role(ReportColor::clGreen);
-    out.Open(nullptr, Shape::Object);
-    out.Values({"library_name"}, "%s", view.cstr(image.OffsetOf(view.u32(descriptor + 12))).data());
-    const std::uint32_t originalFirstThunk = view.u32(descriptor);
-    out.Values({"original_first_thunk"}, "OriginalFirstThunk : 0x%X", originalFirstThunk);
-    out.Values({"timestamp"}, "TimeDateStamp      : 0x%X", view.u32(descriptor + 4));
-    out.Values({"forwarder_chain"}, "ForwarderChain     : 0x%X", view.u32(descriptor + 8));
-    out.Values({"first_thunk"}, "FirstThunk         : 0x%X", firstThunk);
+    out.Open(nullptr, Shape::Object, {descriptor, kImportDescriptorSize});
+    out.Values({"library_name"}, "%s", view.atString(image.OffsetOf(view.u32(descriptor + 12))));
+    const Field<std::uint32_t> originalFirstThunkField = view.at32(descriptor);
+    const std::uint32_t originalFirstThunk = originalFirstThunkField.value;
+    out.Values({"original_first_thunk"}, "OriginalFirstThunk : 0x%X", originalFirstThunkField);
+    out.Values({"timestamp"}, "TimeDateStamp      : 0x%X", view.at32(descriptor + 4));
+    out.Values({"forwarder_chain"}, "ForwarderChain     : 0x%X", view.at32(descriptor + 8));
+    out.Values({"first_thunk"}, "FirstThunk         : 0x%X", firstThunkField);
 
     const std::uint64_t addressTable = image.OffsetOf(firstThunk);
     // The lookup table is found through the import directory's own delta, not one looked up for

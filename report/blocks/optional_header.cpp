@@ -33,7 +33,7 @@ enum class Kind {
 // One line of the block, per layout: index 0 is PE32, 1 is PE32+. A width of 0 leaves the line
 // out of that layout. The two layouts differ in BaseOfData, the width of ImageBase and of the
 // four stack and heap sizes, and the offsets of the last two fields.
-struct Field {
+struct HeaderLine {
   const char* format[2];
   const char* key;
   const char* minorKey;
@@ -44,7 +44,7 @@ struct Field {
 };
 
 #define SAME(text) {text, text}
-constexpr Field kFields[] = {
+constexpr HeaderLine kFields[] = {
     {SAME("LinkerVersion               : %d.%d"), "major_linker_version", "minor_linker_version", Kind::Version, {2, 2}, {1, 1}, {}},
     {SAME("SizeOfCode                  : 0x%X"), "size_of_code", nullptr, Kind::Hex, {4, 4}, {4, 4}, {}},
     {SAME("SizeOfInitializedData       : 0x%X"), "size_of_initialized_data", nullptr, Kind::Hex, {8, 8}, {4, 4}, {}},
@@ -73,20 +73,34 @@ constexpr Field kFields[] = {
 };
 #undef SAME
 
-// Each format of the table above is passed the argument type its width calls for.
-void DumpField(const ByteView& view, std::uint64_t header, const Field& field, unsigned layout, ReportPrinter& out) {
-  const std::uint64_t offset = header + field.offset[layout];
-  const unsigned width = field.width[layout];
-  const char* format = field.format[layout];
-  if (field.kind == Kind::Version) {
-    const int major = static_cast<int>(view.uint(offset, width));
-    const int minor = static_cast<int>(view.uint(offset + width, width));
-    out.Values({field.key, field.minorKey}, format, major, minor);
+// Each literal takes what its kind and width call for.
+constexpr bool LiteralsFit() {
+  for (const HeaderLine& line : kFields) {
+    for (unsigned layout = 0; layout < 2; ++layout) {
+      if (line.width[layout] == 0) continue;
+      const bool fits = line.kind == Kind::Version ? LiteralAccepts<int, int>(line.format[layout])
+                        : line.width[layout] == 8   ? LiteralAccepts<unsigned long long>(line.format[layout])
+                                                    : LiteralAccepts<std::uint32_t>(line.format[layout]);
+      if (!fits) return false;
+    }
+  }
+  return true;
+}
+static_assert(LiteralsFit());
+
+void DumpField(const ByteView& view, std::uint64_t header, const HeaderLine& line, unsigned layout, ReportPrinter& out) {
+  const std::uint64_t offset = header + line.offset[layout];
+  const unsigned width = line.width[layout];
+  const char* format = line.format[layout];
+  if (line.kind == Kind::Version) {
+    const Field<int> major = view.atUint(offset, width).as<int>();
+    const Field<int> minor = view.atUint(offset + width, width).as<int>();
+    out.Values({line.key, line.minorKey}, Literal<int, int>::FromTable(format), major, minor);
   } else if (width == 8) {
-    out.Values({field.key}, format, static_cast<unsigned long long>(view.u64(offset)));
+    out.Values({line.key}, Literal<unsigned long long>::FromTable(format), view.at64(offset).as<unsigned long long>());
   } else {
-    const auto value = static_cast<std::uint32_t>(view.uint(offset, width));
-    out.ValuesWithSuffix({field.key}, NameOf(field.names, value), format, value);
+    const Field<std::uint32_t> value = view.atUint(offset, width).as<std::uint32_t>();
+    out.ValuesWithSuffix({line.key}, NameOf(line.names, value.value), Literal<std::uint32_t>::FromTable(format), value);
   }
 }
 
@@ -98,17 +112,18 @@ void DumpOptionalHeader(const ImageContext& image, ReportPrinter& out) {
   const unsigned layout = image.isPE32Plus() ? 1 : 0;
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ IMAGE_OPTIONAL_HEADER ]");
-  out.Open("optional_header", Shape::Object);
+  out.Open("optional_header", Shape::Object,
+           {offset, image.isPE32Plus() ? std::uint64_t{112} : std::uint64_t{96}});
   out.Role(ReportColor::clGreen);
 
-  const std::uint32_t magic = view.u16(offset);
+  const Field<std::uint32_t> magic = view.at16(offset).as<std::uint32_t>();
   const char* magicName = "";
-  if (layout == 0 && magic == 0x10B) magicName = " (PE32)";
-  if (layout == 1 && magic == 0x20B) magicName = " (PE32+)";
+  if (layout == 0 && magic.value == 0x10B) magicName = " (PE32)";
+  if (layout == 1 && magic.value == 0x20B) magicName = " (PE32+)";
   out.ValuesWithSuffix({"magic"}, magicName, "Magic                       : 0x%X", magic);
 
-  for (const Field& field : kFields)
-    if (field.width[layout] != 0) DumpField(view, offset, field, layout, out);
+  for (const HeaderLine& line : kFields)
+    if (line.width[layout] != 0) DumpField(view, offset, line, layout, out);
   if (image.allBlocks()) out.Extra("checksum_computed", ComputedPeChecksum(image));
   out.Text("");
   out.Close();

@@ -3,11 +3,10 @@
 
 #include "dump_routines.h"
 #include "named.h"
+#include "pe_layout.h"
 
 namespace vantrel {
 namespace {
-
-constexpr std::uint64_t kSectionHeaderSize = 40;
 
 // Bits without a name here (the alignment field among them) show only in the number.
 constexpr Named kSectionFlags[] = {
@@ -30,23 +29,27 @@ void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out) {
   out.Values({nullptr}, "NumberOfSections     : %d", int{image.numberOfSections()});
   out.Text("");
   out.Open("sections", Shape::Array);
+  namespace field = section_header;
   for (unsigned index = 0; index < image.numberOfSections(); ++index) {
     const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
-    char name[9] = {};
-    view.fixedString(header, 8).copy(name, 8);
+    char name[kSectionNameSize + 1] = {};
+    view.fixedString(header, kSectionNameSize).copy(name, kSectionNameSize);
+    // A fixed-width name's place is its whole field.
+    const Field<const char*> placedName{name, {header + field::kName, kSectionNameSize}};
     out.Role(ReportColor::clGreen);
-    out.Open(nullptr, Shape::Object);
-    out.Values({nullptr, "name"}, "%2d Sction Name       : %s", static_cast<int>(index + 1), name);
+    out.Open(nullptr, Shape::Object, {header, kSectionHeaderSize});
+    out.Values({nullptr, "name"}, "%2d Sction Name       : %s", static_cast<int>(index + 1), placedName);
     out.Values({"virtual_size", "virtual_address"}, "VirtualSize          : 0x%-8X VirtualAddress       : 0x%X",
-               view.u32(header + 8), view.u32(header + 12));
+               view.at32(header + field::kVirtualSize), view.at32(header + field::kVirtualAddress));
     out.Values({"raw_data_size", "raw_data_offset"}, "SizeOfRawData        : 0x%-8X PointerToRawData     : 0x%X",
-               view.u32(header + 16), view.u32(header + 20));
+               view.at32(header + field::kSizeOfRawData), view.at32(header + field::kPointerToRawData));
     out.Values({"pointer_to_relocations", "pointer_to_line_numbers"},
-               "PointerToRelocations : 0x%-8X PointerToLinenumbers : 0x%X", view.u32(header + 24), view.u32(header + 28));
+               "PointerToRelocations : 0x%-8X PointerToLinenumbers : 0x%X", view.at32(header + field::kPointerToRelocations),
+               view.at32(header + field::kPointerToLinenumbers));
     out.Values({"number_of_relocations", "number_of_line_numbers"},
-               "NumberOfRelocations  : 0x%-8X NumberOfLinenumbers  : 0x%X", unsigned{view.u16(header + 32)},
-               unsigned{view.u16(header + 34)});
-    out.Flags("characteristics", "Characteristics      : 0x%X", view.u32(header + 36), kSectionFlags);
+               "NumberOfRelocations  : 0x%-8X NumberOfLinenumbers  : 0x%X", view.at16(header + field::kNumberOfRelocations),
+               view.at16(header + field::kNumberOfLinenumbers));
+    out.Flags("characteristics", "Characteristics      : 0x%X", view.at32(header + field::kCharacteristics), kSectionFlags);
     out.Close();
     out.Text("");
   }

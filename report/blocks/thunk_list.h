@@ -19,32 +19,34 @@ void DumpThunkList(const ByteView& view, ReportPrinter& out, std::uint64_t nameT
                    std::uint32_t addressTableRva, const HintNameOffset& hintNameOffset) {
   constexpr std::uint64_t kThunkSize = kWide ? 8 : 4;
   constexpr std::uint64_t kOrdinalFlag = kWide ? 0x8000000000000000ULL : 0x80000000ULL;
-  const auto readThunk = [&view](std::uint64_t offset) -> std::uint64_t {
-    return kWide ? view.u64(offset) : view.u32(offset);
+  const auto readThunk = [&view](std::uint64_t offset) -> Field<std::uint64_t> {
+    return view.atUint(offset, kThunkSize);
   };
 
   for (std::uint64_t index = 0;; ++index) {
-    const std::uint64_t thunk = readThunk(nameTable + kThunkSize * index);
+    const Field<std::uint64_t> thunkField = readThunk(nameTable + kThunkSize * index);
+    const std::uint64_t thunk = thunkField.value;
     if (thunk == 0) break;
-    const std::uint64_t slot = readThunk(addressTable + kThunkSize * index);
+    const Field<std::uint64_t> slot = readThunk(addressTable + kThunkSize * index);
     const auto slotRva = static_cast<std::uint32_t>(addressTableRva + kThunkSize * index);
-    out.Open(nullptr, Shape::Object);
+    // The row is the name thunk; its IAT value lies in the other table.
+    out.Open(nullptr, Shape::Object, thunkField.place);
     if (thunk & kOrdinalFlag) {
-      const int ordinal = static_cast<int>(thunk & 0xFFFF);
+      // The ordinal is the thunk's low 16 bits.
+      const Field<int> ordinal{static_cast<int>(thunk & 0xFFFF), {thunkField.place.offset, 2}};
       if constexpr (kWide) {
-        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%llX>", ordinal, static_cast<unsigned long long>(slot));
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%llX>", ordinal, slot.as<unsigned long long>());
       } else {
-        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%X>", ordinal, static_cast<unsigned>(slot));
+        out.Values({"ordinal", "iat_value"}, "%8d (N/A) <IAT 0x%X>", ordinal, slot.as<unsigned>());
       }
     } else {
       const std::uint64_t hintName = hintNameOffset(thunk);
-      const int hint = view.u16(hintName);
-      const char* name = view.cstr(hintName + 2).data();
+      const Field<int> hint = view.at16(hintName).as<int>();
+      const Field<const char*> name = view.atString(hintName + 2);
       if constexpr (kWide) {
-        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%llX>", hint, name,
-                   static_cast<unsigned long long>(slot));
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%llX>", hint, name, slot.as<unsigned long long>());
       } else {
-        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%X>", hint, name, static_cast<unsigned>(slot));
+        out.Values({"hint", "name", "iat_value"}, "%8d %s <IAT 0x%X>", hint, name, slot.as<unsigned>());
       }
     }
     out.Extra("rva", slotRva);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "byte_view.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,18 @@ AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length, Cause c
                              : "read of " + std::to_string(length) + " bytes at offset " +
                                    std::to_string(offset) + " leaves the file"),
       offset_(offset),
-      length_(length) {}
+      length_(length),
+      cause_(cause) {}
+
+AnalysisError::AnalysisError(std::string message, std::uint64_t length)
+    : std::runtime_error(std::move(message)), offset_(0), length_(length), cause_(kNotInFile) {}
+
+AnalysisError AnalysisError::NotInFile(std::uint32_t rva, std::uint64_t length) {
+  char rvaText[16];
+  std::snprintf(rvaText, sizeof rvaText, "0x%X", rva);
+  return AnalysisError("the " + std::to_string(length) + " bytes at RVA " + rvaText + " lie in no byte of the file",
+                       length);
+}
 
 std::string_view ByteView::cstr(std::uint64_t offset) const {
   const char* start = reinterpret_cast<const char*>(need(offset, 0));

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "place.h"
+
 namespace vantrel {
 
 // Set by BusGuard on this thread when a mapped page was lost; plain TLS so a read can test it cheaply.
@@ -17,14 +19,20 @@ extern __thread volatile bool busFaulted;
 // inside the file, or a string whose NUL is not inside it.
 class AnalysisError : public std::runtime_error {
  public:
-  enum Cause { kOutsideFile, kFileChanged };
+  enum Cause { kOutsideFile, kFileChanged, kNotInFile };
   AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile);
+  // A structure at an RVA that no byte of the file backs: it has no file offset at all.
+  static AnalysisError NotInFile(std::uint32_t rva, std::uint64_t length);
+  // Whether offset() is a file offset; not for an address that no file byte backs.
+  bool hasOffset() const { return cause_ != kNotInFile; }
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return length_; }
 
  private:
+  AnalysisError(std::string message, std::uint64_t length);
   std::uint64_t offset_;
   std::uint64_t length_;
+  Cause cause_ = kOutsideFile;
 };
 
 // Bounds-checked little-endian reads over the examined file's bytes. Every dump routine reads the
@@ -73,6 +81,18 @@ class ByteView {
       case 8: return u64(offset);
       default: return u32(offset);
     }
+  }
+
+  // The same reads with the bytes they came from, for the values a report shows.
+  Field<std::uint8_t> at8(std::uint64_t offset) const { return {u8(offset), {offset, 1}}; }
+  Field<std::uint16_t> at16(std::uint64_t offset) const { return {u16(offset), {offset, 2}}; }
+  Field<std::uint32_t> at32(std::uint64_t offset) const { return {u32(offset), {offset, 4}}; }
+  Field<std::uint64_t> at64(std::uint64_t offset) const { return {u64(offset), {offset, 8}}; }
+  Field<std::uint64_t> atUint(std::uint64_t offset, unsigned width) const { return {uint(offset, width), {offset, width}}; }
+  // A string's place is its bytes without the NUL.
+  Field<const char*> atString(std::uint64_t offset) const {
+    const std::string_view text = cstr(offset);
+    return {text.data(), {offset, text.size()}};
   }
 
   // Fails like a read would unless length bytes at offset lie inside the file.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "byte_view.h"
@@ -68,12 +69,22 @@ class ImageContext {
   // fails the analysis through the reader, like a read outside the file.
   std::uint64_t RequireOffset(std::uint32_t rva, std::uint64_t length) const {
     const std::optional<std::uint64_t> offset = RvaToOffset(rva);
-    const std::uint64_t at = offset ? *offset : view_.size() + std::uint64_t{rva};
-    view_.require(at, length);
-    return at;
+    if (!offset) throw AnalysisError::NotInFile(rva, length);
+    view_.require(*offset, length);
+    return *offset;
   }
   // The RVA of a virtual address of the image, when it lies above the image base.
   std::optional<std::uint32_t> VaToRva(std::uint64_t va) const;
+
+  // Blocks beyond the report that could not be read to their end, for the anomalies block.
+  struct BlockFailureNote {
+    std::string block;
+    std::string message;
+  };
+  void RecordBlockFailure(std::string block, std::string message) const {
+    blockFailures_.push_back({std::move(block), std::move(message)});
+  }
+  const std::vector<BlockFailureNote>& blockFailures() const { return blockFailures_; }
 
   // The delta that turns rva into a file offset: offset = rva - delta, modulo 2^32. Reads the
   // section table through the checked reader on its first use.
@@ -87,6 +98,7 @@ class ImageContext {
   ByteView view_;
   bool allBlocks_ = false;
   mutable std::shared_ptr<const FilePass> filePass_;
+  mutable std::vector<BlockFailureNote> blockFailures_;
   Layout layout_ = Layout::Pe32;
   std::uint64_t fileHeader_ = 0;
   std::uint64_t sectionTable_ = 0;

@@ -11,15 +11,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t kFlushSize = 1 << 16;
-constexpr int kMaxConversions = 8;
-
-// One printf conversion of a line's literal and the value it was given.
-struct Conversion {
-  enum Type { Int, Unsigned, String } type;
-  std::uint64_t number;  // Int: the value's two's complement
-  const char* text;
-};
-
 unsigned DecimalDigits(std::uint64_t value) {
   unsigned digits = 1;
   while (value >= 10) value /= 10, ++digits;
@@ -34,59 +25,37 @@ unsigned HexDigits(std::uint64_t value) {
 
 std::uint64_t Padded(std::uint64_t length, unsigned width) { return length < width ? width : length; }
 
-// Walks the literal as printf would and takes each conversion's argument, so that the values
-// keep their types; returns the number of characters the formatted line has. Only the
-// conversions the report's literals use are known: %d, %u, %X, %x and %s, with flags, a width
-// and the length modifier ll.
-std::uint64_t ReadConversions(const char* format, va_list args, Conversion* out, int& count) {
-  std::uint64_t length = 0;
-  count = 0;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      ++length;
-      continue;
-    }
-    ++p;
-    if (*p == '%') {
-      ++length;
-      continue;
-    }
-    while (*p == '-' || *p == '0' || *p == '+' || *p == ' ' || *p == '#') ++p;
-    unsigned width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
-    int longs = 0;
-    while (*p == 'l') ++longs, ++p;
-    Conversion conversion{};
-    switch (*p) {
+// The characters the text line of these values has, without formatting it.
+std::uint64_t LineCharacters(const ValueLine& line) {
+  std::uint64_t length = line.shape->fixedCharacters;
+  for (unsigned i = 0; i < line.count; ++i) {
+    const Conversion& conversion = line.shape->conversions[i];
+    const Value& value = line.values[i];
+    switch (conversion.type) {
       case 'd': {
-        const long long value = longs >= 2 ? va_arg(args, long long) : va_arg(args, int);
-        conversion = {Conversion::Int, static_cast<std::uint64_t>(value), nullptr};
-        const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        length += Padded(DecimalDigits(magnitude) + (value < 0 ? 1 : 0), width);
+        const auto signedValue = static_cast<std::int64_t>(
+            conversion.wide ? value.number : static_cast<std::uint64_t>(static_cast<std::int32_t>(value.number)));
+        const std::uint64_t magnitude =
+            signedValue < 0 ? 0 - static_cast<std::uint64_t>(signedValue) : static_cast<std::uint64_t>(signedValue);
+        length += Padded(DecimalDigits(magnitude) + (signedValue < 0 ? 1 : 0), conversion.width);
         break;
       }
       case 'u':
-      case 'X':
-      case 'x': {
-        const std::uint64_t value = longs >= 2 ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
-        conversion = {Conversion::Unsigned, value, nullptr};
-        length += Padded(*p == 'u' ? DecimalDigits(value) : HexDigits(value), width);
+        length += Padded(DecimalDigits(conversion.wide ? value.number : static_cast<std::uint32_t>(value.number)),
+                         conversion.width);
         break;
-      }
       case 's': {
-        const char* text = va_arg(args, const char*);
-        conversion = {Conversion::String, 0, text};
-        const std::size_t bytes = std::strlen(text);
-        length += CountCharacters({text, bytes}) + (bytes < width ? width - bytes : 0);
+        const std::size_t bytes = std::strlen(value.text);
+        length += CountCharacters({value.text, bytes}) + (bytes < conversion.width ? conversion.width - bytes : 0);
         break;
       }
       default:
-        throw std::logic_error("unsupported conversion in a report literal");
+        length += Padded(HexDigits(conversion.wide ? value.number : static_cast<std::uint32_t>(value.number)),
+                         conversion.width);
+        break;
     }
-    if (count == kMaxConversions) throw std::logic_error("too many conversions in a report literal");
-    out[count++] = conversion;
   }
-  return length;
+  return length + CountCharacters(line.suffix);
 }
 
 const char* StatusName(AnalysisOutcome::Kind kind) {
@@ -102,7 +71,7 @@ const char* StatusName(AnalysisOutcome::Kind kind) {
 }  // namespace
 
 JsonPrinter::JsonPrinter(Output output, std::uint64_t capacity)
-    : output_(std::move(output)), capacity_(capacity), writer_(buffer_) {}
+    : output_(std::move(output)), initialCapacity_(capacity), capacity_(capacity), writer_(buffer_) {}
 
 void JsonPrinter::Count(std::uint64_t characters, bool blank) {
   if (capacity_ == 0) return;
@@ -138,6 +107,8 @@ void JsonPrinter::FlushIfFull() {
 
 void JsonPrinter::Begin(std::string_view path, std::string_view fileTitle) {
   length_ = 0;
+  capacity_ = initialCapacity_;
+  failures_.clear();
   scopes_.clear();
   itemPending_ = false;
   writer_.Reset(buffer_);
@@ -155,7 +126,7 @@ void JsonPrinter::Text(std::string_view line) {
   Count(PrintableAsciiRun(line) == line.size() ? line.size() : CountCharacters(line), line.empty());
 }
 
-void JsonPrinter::Open(const char* key, Shape shape) {
+void JsonPrinter::Open(const char* key, Shape shape, Place) {
   Materialize();
   if (key != nullptr) Key(key);
   if (shape == Shape::Object && key == nullptr && !scopes_.empty() && scopes_.back() == Shape::Array) {
@@ -179,51 +150,70 @@ void JsonPrinter::Close() {
   FlushIfFull();
 }
 
-void JsonPrinter::WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) {
-  Conversion values[kMaxConversions];
-  int count = 0;
-  const std::uint64_t characters = ReadConversions(format, args, values, count) + CountCharacters(suffix);
-  Count(characters);
-  const char* const* key = keys.begin();
-  for (int i = 0; i < count && key != keys.end(); ++i, ++key) {
-    if (*key == nullptr) continue;
-    Key(*key);
-    switch (values[i].type) {
-      case Conversion::Int: writer_.Int64(static_cast<std::int64_t>(values[i].number)); break;
-      case Conversion::Unsigned: writer_.Uint64(values[i].number); break;
-      case Conversion::String: String(values[i].text); break;
+void JsonPrinter::WriteValues(const ValueLine& line, va_list) {
+  Count(LineCharacters(line));
+  for (unsigned i = 0; i < line.count; ++i) {
+    if (line.keys[i] == nullptr) continue;
+    Key(line.keys[i]);
+    const Value& value = line.values[i];
+    const Conversion& conversion = line.shape->conversions[i];
+    // The number as printf reads it: the conversion, not the argument's type, says its sign and width.
+    if (conversion.type == 's') {
+      String(value.text);
+    } else if (conversion.type == 'd') {
+      writer_.Int64(conversion.wide ? static_cast<std::int64_t>(value.number) : static_cast<std::int32_t>(value.number));
+    } else {
+      writer_.Uint64(conversion.wide ? value.number : static_cast<std::uint32_t>(value.number));
     }
   }
 }
 
-void JsonPrinter::Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) {
-  Values({key}, format, value);
+void JsonPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   scratch_.assign(key).append("_flags");
   // A scope like any other, so that a flag line refused by the capacity leaves it to End to close.
   Open(scratch_.c_str(), Shape::Array);
   for (const Named& flag : flags) {
-    if ((value & flag.value) == 0) continue;
+    if ((value.value & flag.value) == 0) continue;
     Count(1 + std::strlen(flag.text));
     writer_.String(flag.text);
   }
   Close();
 }
 
-void JsonPrinter::Stamp(const char* key, const char* format, std::uint32_t stamp) {
-  // The text shows the stamp's date at UTC+9 in 27 characters: a space and "(Www Mmm dd hh:mm:ss yyyy)".
-  ValuesWithSuffix({key}, "                           ", format, stamp);
+void JsonPrinter::StampDate(const char* key, const Field<std::uint32_t>& stamp) {
   scratch_.assign(key).append("_utc");
   writer_.Key(scratch_.data(), static_cast<rapidjson::SizeType>(scratch_.size()));
-  const std::string iso = FormatIsoTimeStamp(stamp);
+  const std::string iso = FormatIsoTimeStamp(stamp.value);
   writer_.String(iso.data(), static_cast<rapidjson::SizeType>(iso.size()));
 }
 
-void JsonPrinter::Extra(const char* key, std::uint64_t value) {
+void JsonPrinter::ReportFailed(const AnalysisOutcome&) {
+  // The blocks beyond still follow; the text's capacity no longer bounds them.
+  capacity_ = 0;
+  UnwindTo(1);
+}
+
+void JsonPrinter::BlockBegin(const char*) { blockDepth_ = scopes_.size(); }
+
+void JsonPrinter::BlockFailed(const BlockFailure& failure) {
+  UnwindTo(blockDepth_);
+  failures_.push_back({failure.block, std::string(failure.message), failure.hasRead, failure.offset, failure.length});
+}
+
+void JsonPrinter::UnwindTo(std::size_t depth) {
+  if (itemPending_) {
+    itemPending_ = false;
+    scopes_.pop_back();
+  }
+  while (scopes_.size() > depth && scopes_.size() > 1) Close();
+}
+
+void JsonPrinter::Extra(const char* key, std::uint64_t value, Place) {
   Key(key);
   writer_.Uint64(value);
 }
 
-void JsonPrinter::ExtraText(const char* key, std::string_view text) {
+void JsonPrinter::ExtraText(const char* key, std::string_view text, Place) {
   Key(key);
   String(text);
 }
@@ -240,11 +230,27 @@ void JsonPrinter::ExtraNumber(const char* key, double value) {
 
 void JsonPrinter::End(const AnalysisOutcome& outcome) {
   if (scopes_.empty()) return;  // no Begin: nothing was started
-  if (itemPending_) {
-    itemPending_ = false;
-    scopes_.pop_back();
+  UnwindTo(1);
+  if (!failures_.empty()) {
+    Key("errors");
+    writer_.StartArray();
+    for (const Failure& failure : failures_) {
+      writer_.StartObject();
+      Key("block");
+      String(failure.block);
+      Key("message");
+      String(failure.message);
+      if (failure.hasRead) {
+        Key("offset");
+        writer_.Uint64(failure.offset);
+        Key("length");
+        writer_.Uint64(failure.length);
+      }
+      writer_.EndObject();
+    }
+    writer_.EndArray();
+    failures_.clear();
   }
-  while (scopes_.size() > 1) Close();
   Key("status");
   writer_.String(StatusName(outcome.kind));
   if (outcome.kind == AnalysisOutcome::Kind::AnalysisError || outcome.kind == AnalysisOutcome::Kind::ReadError) {

@@ -28,20 +28,23 @@ class JsonPrinter : public ReportPrinter {
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor) override {}
   void Text(std::string_view line) override;
-  void Open(const char* key, Shape shape) override;
+  void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
-  void Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) override;
-  void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
-  void Extra(const char* key, std::uint64_t value) override;
-  void ExtraText(const char* key, std::string_view text) override;
+  void Extra(const char* key, std::uint64_t value, Place place = {}) override;
+  void ExtraText(const char* key, std::string_view text, Place place = {}) override;
   void ExtraBool(const char* key, bool value) override;
   void ExtraNumber(const char* key, double value) override;
+  void ReportFailed(const AnalysisOutcome& outcome) override;
+  void BlockBegin(const char* block) override;
+  void BlockFailed(const BlockFailure& failure) override;
   void End(const AnalysisOutcome& outcome) override;
 
   static constexpr const char* kSchema = "vantrel/1";
 
  protected:
-  void WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) override;
+  void WriteValues(const ValueLine& line, va_list args) override;
+  void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) override;
+  void StampDate(const char* key, const Field<std::uint32_t>& stamp) override;
 
  private:
   void Count(std::uint64_t characters, bool blank = false);
@@ -49,8 +52,18 @@ class JsonPrinter : public ReportPrinter {
   void String(std::string_view bytes);
   void FlushIfFull();
   void Materialize();
+  void UnwindTo(std::size_t depth);
+
+  struct Failure {
+    std::string block;
+    std::string message;
+    bool hasRead;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
 
   Output output_;
+  std::uint64_t initialCapacity_;
   std::uint64_t capacity_;
   std::uint64_t length_ = 0;
   rapidjson::StringBuffer buffer_;
@@ -60,6 +73,8 @@ class JsonPrinter : public ReportPrinter {
   // before any value leaves nothing behind.
   bool itemPending_ = false;
   std::string scratch_;
+  std::size_t blockDepth_ = 1;
+  std::vector<Failure> failures_;
 };
 
 }  // namespace vantrel

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report_printer.h"
 
+#include <string>
+
+#include "dump_routines.h"
+
 namespace vantrel {
 
-void ReportPrinter::Values(Keys keys, const char* format, ...) {
+void ReportPrinter::Emit(const ValueLine& line, ...) {
   va_list args;
-  va_start(args, format);
+  va_start(args, line);
   try {
-    WriteValues(keys, {}, format, args);
+    WriteValues(line, args);
   } catch (...) {
     va_end(args);
     throw;
@@ -15,16 +19,15 @@ void ReportPrinter::Values(Keys keys, const char* format, ...) {
   va_end(args);
 }
 
-void ReportPrinter::ValuesWithSuffix(Keys keys, std::string_view suffix, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  try {
-    WriteValues(keys, suffix, format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-  va_end(args);
+void ReportPrinter::Flags(const char* key, Literal<std::uint32_t> format, Field<std::uint32_t> value,
+                          std::span<const Named> flags) {
+  Values({key}, format, value);
+  FlagNames(key, value, flags);
+}
+
+void ReportPrinter::Stamp(const char* key, Literal<std::uint32_t> format, Field<std::uint32_t> stamp) {
+  ValuesWithSuffix({key}, " " + FormatTimeStamp(stamp.value), format, stamp);
+  StampDate(key, stamp);
 }
 
 }  // namespace vantrel

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
+#include "literal.h"
 #include "named.h"
+#include "place.h"
 #include "report_sink.h"
 
 namespace vantrel {
@@ -17,14 +20,68 @@ struct AnalysisOutcome;
 // How a structured printer groups what follows: an object of named values or an array of items.
 enum class Shape { Object, Array };
 
-// The structured names of a line's printf conversions, in their order; nullptr marks a
-// conversion that only the text shows.
-using Keys = std::initializer_list<const char*>;
+// One conversion's value as a structured printer sees it, with the bytes it was read from.
+struct Value {
+  enum Kind : std::uint8_t { Int, Unsigned, String } kind;
+  std::uint64_t number;  // Int: the value's two's complement
+  const char* text;      // String
+  Place place;
+};
+
+// A value line: its literal, one key per conversion (null: a conversion only the text shows)
+// and one value per conversion, in the literal's order.
+struct ValueLine {
+  const char* format;
+  const LiteralShape* shape;
+  const char* const* keys;
+  const Value* values;
+  unsigned count;
+  std::string_view suffix;  // appended to the text line as it stands
+};
+
+// A block beyond the report that met bytes it could not read, and ended there.
+struct BlockFailure {
+  const char* block;
+  std::string_view message;
+  bool hasRead = false;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+namespace printer_detail {
+
+template <typename T>
+constexpr Value ToValue(const T& value, Place place = {}) {
+  if constexpr (std::is_convertible_v<const T&, const char*>) {
+    return {Value::String, 0, value, place};
+  } else if constexpr (std::is_signed_v<T>) {
+    return {Value::Int, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)), nullptr, place};
+  } else {
+    return {Value::Unsigned, static_cast<std::uint64_t>(value), nullptr, place};
+  }
+}
+template <typename T>
+constexpr Value ToValue(const Field<T>& field) {
+  return ToValue(field.value, field.place);
+}
+
+// What printf is handed: the bare value, promoted as a C variadic call promotes it.
+template <typename T>
+constexpr const T& Bare(const T& value) {
+  return value;
+}
+template <typename T>
+constexpr const T& Bare(const Field<T>& field) {
+  return field.value;
+}
+
+}  // namespace printer_detail
 
 // What the blocks describe as they read, in the manner of a scoped printer: scopes, value lines,
 // flag lists, and lines of text that carry no value. A text printer turns the events into the
-// report's lines; a JSON printer into one document. Every event that makes a line carries the
-// printf literal of that line, so the text stays exactly as it was specified.
+// report's lines; a JSON printer into one document; a field printer into the fields with their
+// places. Every event that makes a line carries the printf literal of that line, so the text
+// stays exactly as it was specified, and every value the bytes it came from where it has some.
 class ReportPrinter {
  public:
   virtual ~ReportPrinter() = default;
@@ -35,29 +92,64 @@ class ReportPrinter {
   virtual void Role(ReportColor role) = 0;
   // A line that only the text shows: a title, a column header, a blank line, a notice.
   virtual void Text(std::string_view line) = 0;
-  // Opens a scope; key is null for an item of an array.
-  virtual void Open(const char* key, Shape shape) = 0;
+  // Opens a scope; key is null for an item of an array. place: the bytes of a table's row.
+  virtual void Open(const char* key, Shape shape, Place place = {}) = 0;
   virtual void Close() = 0;
 
   // One line formatted from a literal; each conversion's value is also a value under its key.
-  // suffix is appended to the text line as it stands.
-  [[gnu::format(printf, 3, 4)]] void Values(Keys keys, const char* format, ...);
-  [[gnu::format(printf, 4, 5)]] void ValuesWithSuffix(Keys keys, std::string_view suffix, const char* format, ...);
+  // Arguments are plain values or Fields (values with their places).
+  template <std::size_t N, typename... Args>
+  void Values(const char* const (&keys)[N], Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
+    static_assert(N == sizeof...(Args), "one key per conversion");
+    const Value values[] = {printer_detail::ToValue(args)...};
+    Emit(ValueLine{format.text(), &format.shape(), keys, values, N, {}}, printer_detail::Bare(args)...);
+  }
+  // The same, with a suffix appended to the text line as it stands (a value's name).
+  template <std::size_t N, typename... Args>
+  void ValuesWithSuffix(const char* const (&keys)[N], std::string_view suffix,
+                        Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
+    static_assert(N == sizeof...(Args), "one key per conversion");
+    const Value values[] = {printer_detail::ToValue(args)...};
+    Emit(ValueLine{format.text(), &format.shape(), keys, values, N, suffix}, printer_detail::Bare(args)...);
+  }
+
   // A value line followed by one line per named flag that value holds: a tab and the name.
-  virtual void Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) = 0;
+  void Flags(const char* key, Literal<std::uint32_t> format, Field<std::uint32_t> value, std::span<const Named> flags);
+  void Flags(const char* key, Literal<std::uint32_t> format, std::uint32_t value, std::span<const Named> flags) {
+    Flags(key, format, Field<std::uint32_t>{value, {}}, flags);
+  }
   // A time stamp's line: the literal's "0x%X", then a space and the stamp as a date (UTC+9).
-  virtual void Stamp(const char* key, const char* format, std::uint32_t stamp) = 0;
+  void Stamp(const char* key, Literal<std::uint32_t> format, Field<std::uint32_t> stamp);
+  void Stamp(const char* key, Literal<std::uint32_t> format, std::uint32_t stamp) {
+    Stamp(key, format, Field<std::uint32_t>{stamp, {}});
+  }
+
   // A value the text does not show.
-  virtual void Extra(const char* key, std::uint64_t value) = 0;
-  virtual void ExtraText(const char* key, std::string_view text) = 0;
+  virtual void Extra(const char* key, std::uint64_t value, Place place = {}) = 0;
+  virtual void ExtraText(const char* key, std::string_view text, Place place = {}) = 0;
   virtual void ExtraBool(const char* /*key*/, bool /*value*/) {}
   virtual void ExtraNumber(const char* /*key*/, double /*value*/) {}
+
+  // The report's blocks ended in the failure path; it happens here, at once (the window shows its
+  // box now). Blocks beyond the report may still follow, unless the printer has no room left.
+  virtual void ReportFailed(const AnalysisOutcome& /*outcome*/) {}
+  virtual bool TakesBlocksAfter(const AnalysisOutcome& /*outcome*/) const { return true; }
+  // The blocks beyond the report start after the export table; each may fail alone.
+  virtual void BeyondReport() {}
+  virtual void BlockBegin(const char* /*block*/) {}
+  // A block beyond the report could not read on; the printer closes what the block left open.
+  virtual void BlockFailed(const BlockFailure& /*failure*/) {}
 
   // The end of a file's report: every path of an analysis that opened its file ends here.
   virtual void End(const AnalysisOutcome& outcome) = 0;
 
  protected:
-  virtual void WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) = 0;
+  // The line's conversions' arguments follow line, bare and promoted, for printf.
+  void Emit(const ValueLine& line, ...);
+  virtual void WriteValues(const ValueLine& line, va_list args) = 0;
+  // The flag names that follow a Flags line, and the stamp's text that a Stamp line ends with.
+  virtual void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) = 0;
+  virtual void StampDate(const char* key, const Field<std::uint32_t>& stamp) = 0;
 };
 
 }  // namespace vantrel

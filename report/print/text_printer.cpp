@@ -24,26 +24,32 @@ void TextPrinter::Add(std::string_view line) {
   sink_.AddLine(line);
 }
 
-void TextPrinter::WriteValues(Keys, std::string_view suffix, const char* format, va_list args) {
-  line_.vformat(format, args);
+void TextPrinter::WriteValues(const ValueLine& line, va_list args) {
+  line_.vformat(line.format, args);
   // Strings are formatted straight from the mapped file, after their checked read. A page lost
   // in between reads as zeros here: such a row is not the file's and must not reach the report.
   if (BusFaulted()) throw AnalysisError(0, 0, AnalysisError::kFileChanged);
-  Add(line_.append(suffix));
+  Add(line_.append(line.suffix));
 }
 
-void TextPrinter::Flags(const char*, const char* format, std::uint32_t value, std::span<const Named> flags) {
-  Values({}, format, value);
+void TextPrinter::FlagNames(const char*, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   for (const Named& flag : flags)
-    if (value & flag.value) Add(line_.format("\t%s", flag.text));
+    if (value.value & flag.value) Add(line_.format("\t%s", flag.text));
 }
 
-void TextPrinter::Stamp(const char*, const char* format, std::uint32_t stamp) {
-  ValuesWithSuffix({}, " " + FormatTimeStamp(stamp), format, stamp);
+// The block's lines so far stay; one line says where it stopped, and the next block follows.
+void TextPrinter::BlockFailed(const BlockFailure& failure) {
+  Add(line_.format("(%s could not be read to its end: %.*s)", failure.block, static_cast<int>(failure.message.size()),
+                   failure.message.data()));
+  Add("");
 }
 
-void TextPrinter::End(const AnalysisOutcome& outcome) {
-  if (outcome.kind != AnalysisOutcome::Kind::AnalysisError) return;
+void TextPrinter::End(const AnalysisOutcome&) {}
+
+// After the capacity refused a line there is no room for the blocks beyond.
+bool TextPrinter::TakesBlocksAfter(const AnalysisOutcome& outcome) const { return !outcome.capacityExceeded; }
+
+void TextPrinter::ReportFailed(const AnalysisOutcome& outcome) {
   if (hooks_.failure) hooks_.failure(outcome);
   try {
     sink_.AddLine("");

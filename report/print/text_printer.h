@@ -27,17 +27,20 @@ class TextPrinter : public ReportPrinter {
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor role) override { sink_.SetColor(role); }
   void Text(std::string_view line) override { Add(line); }
-  void Open(const char*, Shape) override {}
+  void Open(const char*, Shape, Place = {}) override {}
   void Close() override {}
-  void Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) override;
-  void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
-  void Extra(const char*, std::uint64_t) override {}
-  void ExtraText(const char*, std::string_view) override {}
+  void Extra(const char*, std::uint64_t, Place = {}) override {}
+  void ExtraText(const char*, std::string_view, Place = {}) override {}
   void ExtraBool(const char*, bool) override {}
+  void ReportFailed(const AnalysisOutcome& outcome) override;
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override;
+  void BlockFailed(const BlockFailure& failure) override;
   void End(const AnalysisOutcome& outcome) override;
 
  protected:
-  void WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) override;
+  void WriteValues(const ValueLine& line, va_list args) override;
+  void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) override;
+  void StampDate(const char*, const Field<std::uint32_t>&) override {}
 
  private:
   void Add(std::string_view line);

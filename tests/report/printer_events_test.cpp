@@ -289,6 +289,7 @@ TEST(TextPrinter, TurnsEventsIntoColouredLines) {
   // A failed analysis gets the failure hook, then one blank line; the next Begin clears.
   AnalysisOutcome failed;
   failed.kind = AnalysisOutcome::Kind::AnalysisError;
+  printer.ReportFailed(failed);
   printer.End(failed);
   EXPECT_EQ(sink.lines.size(), 9u);
   EXPECT_EQ(sink.lastLine(), "");

@@ -2,7 +2,6 @@
 #include "recording_printer.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "analyze_file.h"
 
@@ -25,29 +24,16 @@ std::string Formatted(const char* format, va_list args) {
   return line;
 }
 
-// Each conversion's value on its own, read as printf reads it: %d, %u, %x, %X and %s with
-// flags, a width and the length modifier ll.
-std::vector<std::string> ConversionValues(const char* format, va_list args) {
-  std::vector<std::string> values;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    if (*++p == '%') continue;
-    while (*p == '-' || *p == '0' || *p == '+' || *p == ' ' || *p == '#') ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    const bool wide = p[0] == 'l' && p[1] == 'l';
-    if (wide) p += 2;
-    switch (*p) {
-      case 'd': values.push_back(std::to_string(wide ? va_arg(args, long long) : va_arg(args, int))); break;
-      case 'u':
-        values.push_back(std::to_string(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned)));
-        break;
-      case 'x':
-      case 'X': values.push_back(Hex(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned))); break;
-      case 's': values.emplace_back(va_arg(args, const char*)); break;
-      default: throw std::logic_error(std::string("unknown conversion in ") + format);
-    }
+// Each conversion's value on its own, as the structured printers read it.
+std::string ConversionValue(const Conversion& conversion, const Value& value) {
+  switch (conversion.type) {
+    case 's': return value.text;
+    case 'd':
+      return std::to_string(conversion.wide ? static_cast<long long>(value.number)
+                                            : static_cast<long long>(static_cast<std::int32_t>(value.number)));
+    case 'u': return std::to_string(conversion.wide ? value.number : static_cast<std::uint32_t>(value.number));
+    default: return Hex(conversion.wide ? value.number : static_cast<std::uint32_t>(value.number));
   }
-  return values;
 }
 
 }  // namespace
@@ -66,45 +52,44 @@ void RecordingPrinter::Text(std::string_view line) {
   events.push_back(line.empty() ? "text" : "text " + std::string(line));
 }
 
-void RecordingPrinter::Open(const char* key, Shape shape) {
+void RecordingPrinter::Open(const char* key, Shape shape, Place) {
   std::string event = "open ";
   if (key != nullptr) event.append(key).append(" ");
   events.push_back(event + (shape == Shape::Object ? "{" : "["));
 }
 
-void RecordingPrinter::WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const std::vector<std::string> values = ConversionValues(format, copy);
-  va_end(copy);
+void RecordingPrinter::WriteValues(const ValueLine& line, va_list args) {
   std::string event = "values";
-  const char* const* key = keys.begin();
-  for (std::size_t i = 0; i < values.size() && key != keys.end(); ++i, ++key)
-    if (*key != nullptr) event.append(" ").append(*key).append("=").append(values[i]);
-  events.push_back(event + " | " + Formatted(format, args) + std::string(suffix));
+  for (unsigned i = 0; i < line.count; ++i)
+    if (line.keys[i] != nullptr)
+      event.append(" ").append(line.keys[i]).append("=").append(
+          ConversionValue(line.shape->conversions[i], line.values[i]));
+  lastLine_ = Formatted(line.format, args);
+  events.push_back(event + " | " + lastLine_ + std::string(line.suffix));
 }
 
-void RecordingPrinter::Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) {
+// A flag list and a stamp are one event each: the value line they began with is taken back.
+void RecordingPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   std::string names;
   for (const Named& flag : flags)
-    if (value & flag.value) names.append(names.empty() ? "" : ",").append(flag.text);
-  char line[256];
-  std::snprintf(line, sizeof line, format, value);
-  events.push_back("flags " + std::string(key) + "=" + Hex(value) + " [" + names + "] | " + line);
+    if (value.value & flag.value) names.append(names.empty() ? "" : ",").append(flag.text);
+  events.back() = "flags " + std::string(key) + "=" + Hex(value.value) + " [" + names + "] | " + lastLine_;
 }
 
-void RecordingPrinter::Stamp(const char* key, const char* format, std::uint32_t stamp) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, stamp);
-  events.push_back("stamp " + std::string(key) + "=" + Hex(stamp) + " | " + line);
+void RecordingPrinter::StampDate(const char* key, const Field<std::uint32_t>& stamp) {
+  events.back() = "stamp " + std::string(key) + "=" + Hex(stamp.value) + " | " + lastLine_;
 }
 
-void RecordingPrinter::Extra(const char* key, std::uint64_t value) {
+void RecordingPrinter::Extra(const char* key, std::uint64_t value, Place) {
   events.push_back("extra " + std::string(key) + "=" + Hex(value));
 }
 
-void RecordingPrinter::ExtraText(const char* key, std::string_view text) {
+void RecordingPrinter::ExtraText(const char* key, std::string_view text, Place) {
   events.push_back("extra " + std::string(key) + "=" + std::string(text));
+}
+
+void RecordingPrinter::BlockFailed(const BlockFailure& failure) {
+  events.push_back("failed " + std::string(failure.block));
 }
 
 void RecordingPrinter::End(const AnalysisOutcome& outcome) {

@@ -20,18 +20,22 @@ class RecordingPrinter : public ReportPrinter {
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor role) override;
   void Text(std::string_view line) override;
-  void Open(const char* key, Shape shape) override;
+  void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override { events.emplace_back("close"); }
-  void Flags(const char* key, const char* format, std::uint32_t value, std::span<const Named> flags) override;
-  void Stamp(const char* key, const char* format, std::uint32_t stamp) override;
-  void Extra(const char* key, std::uint64_t value) override;
-  void ExtraText(const char* key, std::string_view text) override;
+  void Extra(const char* key, std::uint64_t value, Place place = {}) override;
+  void ExtraText(const char* key, std::string_view text, Place place = {}) override;
+  void BlockFailed(const BlockFailure& failure) override;
   void End(const AnalysisOutcome& outcome) override;
 
   std::vector<std::string> events;
 
  protected:
-  void WriteValues(Keys keys, std::string_view suffix, const char* format, va_list args) override;
+  void WriteValues(const ValueLine& line, va_list args) override;
+  void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) override;
+  void StampDate(const char* key, const Field<std::uint32_t>& stamp) override;
+
+ private:
+  std::string lastLine_;  // the last value line as formatted, without its suffix
 };
 
 }  // namespace vantrel::testing

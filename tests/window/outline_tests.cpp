@@ -14,8 +14,8 @@
 #include "outline_dock.h"
 #include "outline_model.h"
 #include "pe_builder.h"
-#include "report/analyze_file.h"
-#include "report/text_printer.h"
+#include "analyze_file.h"
+#include "text_printer.h"
 #include "report_text.h"
 #include "report_view.h"
 #include "resource_builder.h"
@@ -214,7 +214,8 @@ class OutlineTests : public QObject {
     const QAbstractItemModel& model = *tree_->model();
     QCOMPARE(Group(model, "Export Table"), exports);
     QCOMPARE(Group(model, "Import Table").size(), 3);
-    QCOMPARE(Titles(model).last(), exports.first());
+    // A cut file ends the report's own blocks; those beyond it still follow in the full report.
+    QCOMPARE(Titles(model).last(), truncateFile ? QString("Anomalies") : exports.first());
   }
 
   void filter() {

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "field_printer.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "dump_routines.h"
+
+namespace vantrel {
+
+void FieldPrinter::FormatValue(const Conversion& conversion, const vantrel::Value& value, std::string& out) {
+  out.clear();
+  if (conversion.type == 's') {
+    out.assign(value.text);
+    return;
+  }
+  char buffer[32];
+  int length = 0;
+  const std::uint64_t number = conversion.wide ? value.number : static_cast<std::uint32_t>(value.number);
+  switch (conversion.type) {
+    case 'd':
+      length = std::snprintf(buffer, sizeof buffer, "%" PRId64,
+                             conversion.wide ? static_cast<std::int64_t>(value.number)
+                                             : std::int64_t{static_cast<std::int32_t>(value.number)});
+      break;
+    case 'u': length = std::snprintf(buffer, sizeof buffer, "%" PRIu64, number); break;
+    case 'x': length = std::snprintf(buffer, sizeof buffer, "%s%" PRIx64, conversion.hexPrefix ? "0x" : "", number); break;
+    default: length = std::snprintf(buffer, sizeof buffer, "%s%" PRIX64, conversion.hexPrefix ? "0x" : "", number); break;
+  }
+  out.assign(buffer, static_cast<std::size_t>(length));
+}
+
+void FieldPrinter::Begin(std::string_view, std::string_view) {
+  frames_.clear();
+  path_.clear();
+  lines_ = 0;
+  lastLine_ = 0;
+  counting_ = true;
+  blockDepth_ = 0;
+}
+
+void FieldPrinter::Record(std::string_view key, Place place, std::string_view value, std::uint64_t line) {
+  const std::size_t scopeLength = path_.size();
+  if (!path_.empty()) path_.push_back('.');
+  path_.append(key);
+  output_({FieldRecord::Value, line, path_, place, value, static_cast<unsigned>(frames_.size() + 1)});
+  path_.resize(scopeLength);
+}
+
+void FieldPrinter::Open(const char* key, Shape shape, Place place) {
+  const std::size_t parentLength = path_.size();
+  if (key == nullptr && !frames_.empty() && frames_.back().shape == Shape::Array) {
+    char index[24];
+    const int length = std::snprintf(index, sizeof index, "[%" PRIu64 "]", frames_.back().items++);
+    path_.append(index, static_cast<std::size_t>(length));
+  } else if (key != nullptr) {
+    if (!path_.empty()) path_.push_back('.');
+    path_.append(key);
+  }
+  frames_.push_back({shape, parentLength});
+  output_({FieldRecord::Scope, UpcomingLine(), path_, place, {}, static_cast<unsigned>(frames_.size())});
+}
+
+void FieldPrinter::Close() {
+  if (frames_.empty()) return;
+  path_.resize(frames_.back().pathLength);
+  frames_.pop_back();
+}
+
+void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
+  NextLine();
+  for (unsigned i = 0; i < line.count; ++i) {
+    if (line.keys[i] == nullptr) continue;
+    FormatValue(line.shape->conversions[i], line.values[i], value_);
+    Record(line.keys[i], line.values[i].place, value_, lastLine_);
+  }
+}
+
+void FieldPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
+  const std::uint64_t valueLine = lastLine_;
+  std::string names;
+  std::uint64_t firstLine = 0;
+  for (const Named& flag : flags) {
+    if ((value.value & flag.value) == 0) continue;
+    NextLine();
+    if (firstLine == 0) firstLine = lastLine_;
+    if (!names.empty()) names.append(" | ");
+    names.append(flag.text);
+  }
+  std::string derived(key);
+  derived.append("_flags");
+  Record(derived, value.place, names, firstLine != 0 ? firstLine : valueLine);
+}
+
+void FieldPrinter::StampDate(const char* key, const Field<std::uint32_t>& stamp) {
+  std::string derived(key);
+  derived.append("_utc");
+  Record(derived, stamp.place, FormatIsoTimeStamp(stamp.value), lastLine_);
+}
+
+void FieldPrinter::Extra(const char* key, std::uint64_t value, Place place) {
+  if (!options_.extras) return;
+  Record(key, place, std::to_string(value), 0);
+}
+
+void FieldPrinter::ExtraText(const char* key, std::string_view text, Place place) {
+  if (!options_.extras) return;
+  Record(key, place, text, 0);
+}
+
+// The failure path's blank line.
+void FieldPrinter::ReportFailed(const AnalysisOutcome&) {
+  NextLine();
+  while (frames_.size() > 0) Close();
+}
+
+void FieldPrinter::BeyondReport() { counting_ = options_.linesBeyond; }
+
+void FieldPrinter::BlockBegin(const char*) { blockDepth_ = frames_.size(); }
+
+// The text's notice and its blank line.
+void FieldPrinter::BlockFailed(const BlockFailure&) {
+  while (frames_.size() > blockDepth_) Close();
+  NextLine();
+  NextLine();
+}
+
+}  // namespace vantrel

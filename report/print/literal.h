@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// A report line's printf literal, checked against its arguments when the program is compiled.
+// The report's lines use few conversions: %d, %u, %x, %X and %s, with the flags '-' and '0', a
+// width and the length ll. Any other conversion, a type that does not fit one, or a wrong number
+// of arguments stops the build, so no literal can print in one printer and fail in another.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "place.h"
+
+namespace vantrel {
+
+inline constexpr unsigned kMaxConversions = 8;
+
+// One conversion of a literal, as printf reads it.
+struct Conversion {
+  char type = 0;             // 'd', 'u', 'x', 'X' or 's'
+  bool wide = false;         // ll: a 64-bit argument
+  bool leftAligned = false;  // '-'
+  bool zeroPadded = false;   // '0'
+  bool hexPrefix = false;    // the literal writes "0x" right before it
+  unsigned width = 0;
+};
+
+// Everything a printer needs to know of a literal besides its text.
+struct LiteralShape {
+  Conversion conversions[kMaxConversions] = {};
+  unsigned count = 0;
+  unsigned fixedCharacters = 0;  // the characters outside the conversions
+};
+
+// Reads a literal as printf does. Throws (so fails to compile where it is evaluated at compile
+// time) on a conversion the report does not use.
+constexpr LiteralShape ParseLiteral(const char* text) {
+  LiteralShape shape;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') {
+      ++shape.fixedCharacters;
+      continue;
+    }
+    const bool hexPrefix = p - text >= 2 && p[-2] == '0' && p[-1] == 'x';
+    ++p;
+    if (*p == '%') {
+      ++shape.fixedCharacters;
+      continue;
+    }
+    Conversion conversion;
+    conversion.hexPrefix = hexPrefix;
+    for (;; ++p) {
+      if (*p == '-') {
+        conversion.leftAligned = true;
+      } else if (*p == '0') {
+        conversion.zeroPadded = true;
+      } else {
+        break;
+      }
+    }
+    while (*p >= '0' && *p <= '9') conversion.width = conversion.width * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p[0] == 'l' && p[1] == 'l') {
+      conversion.wide = true;
+      p += 2;
+    }
+    switch (*p) {
+      case 'd': case 'u': case 'x': case 'X': conversion.type = *p; break;
+      case 's':
+        if (conversion.wide) throw "a string conversion takes no length";
+        conversion.type = 's';
+        break;
+      default: throw "a conversion the report does not use";
+    }
+    if (shape.count == kMaxConversions) throw "too many conversions in one line";
+    shape.conversions[shape.count++] = conversion;
+  }
+  return shape;
+}
+
+namespace literal_detail {
+
+template <typename T>
+struct Unplaced {
+  using type = T;
+};
+template <typename T>
+struct Unplaced<Field<T>> {
+  using type = T;
+};
+template <typename T>
+using UnplacedT = typename Unplaced<std::decay_t<T>>::type;
+
+// Whether an argument of type T is what the conversion reads after the default promotions.
+template <typename T>
+constexpr bool Fits(const Conversion& conversion) {
+  using U = std::remove_cv_t<T>;
+  if (conversion.type == 's') return std::is_same_v<U, const char*> || std::is_same_v<U, char*>;
+  if constexpr (!std::is_integral_v<U> || std::is_same_v<U, bool>) {
+    return false;
+  } else {
+    return conversion.wide ? sizeof(U) == 8 : sizeof(U) <= 4;
+  }
+}
+
+template <typename... Args>
+constexpr bool Accepts(const LiteralShape& shape) {
+  if (shape.count != sizeof...(Args)) return false;
+  unsigned index = 0;
+  return (Fits<UnplacedT<Args>>(shape.conversions[index++]) && ...);
+}
+
+}  // namespace literal_detail
+
+// Whether the literal takes exactly these arguments, for literals kept in tables:
+// static_assert(LiteralAccepts<unsigned>("Size : 0x%X")).
+template <typename... Args>
+constexpr bool LiteralAccepts(const char* text) {
+  return literal_detail::Accepts<Args...>(ParseLiteral(text));
+}
+
+// A literal checked at compile time against the argument types Args. Built implicitly from a
+// string literal at the call: out.Values({"size"}, "Size : 0x%X", size).
+template <typename... Args>
+class Literal {
+ public:
+  template <typename Text>
+    requires std::is_convertible_v<const Text&, const char*>
+  consteval Literal(const Text& text) : text_(text), shape_(ParseLiteral(text)) {
+    if (!literal_detail::Accepts<Args...>(shape_)) throw "the arguments do not fit the literal's conversions";
+  }
+
+  // A literal from a table that a static_assert with LiteralAccepts has checked.
+  static Literal FromTable(const char* text) { return Literal(text, ParseLiteral(text)); }
+
+  const char* text() const { return text_; }
+  const LiteralShape& shape() const { return shape_; }
+
+ private:
+  Literal(const char* text, const LiteralShape& shape) : text_(text), shape_(shape) {}
+  const char* text_;
+  LiteralShape shape_;
+};
+
+}  // namespace vantrel
