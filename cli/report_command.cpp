@@ -37,7 +37,8 @@ constexpr std::string_view kHelp =
     "data directories, section table, imports and exports.\n"
     "\n"
     "  --color=WHEN     colour the lines: auto (default: when standard output is a terminal\n"
-    "                   and NO_COLOR is unset), always or never\n"
+    "                   and NO_COLOR is unset), always or never; on a terminal or with\n"
+    "                   always, control characters from the file are shown as \\xHH\n"
     "  --json           one JSON document per file, one per line (JSON Lines), with every\n"
     "                   block that --all adds\n"
     "  --all            add the blocks beyond the report after the export table: debug\n"
@@ -76,6 +77,11 @@ struct Options {
 struct Settings {
   bool json = false;
   bool colored = false;
+  // Control characters from the file are shown as \xHH escapes: in the text report when it goes
+  // to a terminal or its colour is forced, in the error lines when standard error is a terminal
+  // or colour is forced. Into a pipe or a file the bytes go out as they are.
+  bool escapedReport = false;
+  bool escapedErrors = false;
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
@@ -101,6 +107,12 @@ bool UseColor(ColorMode mode) {
   return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
 }
 
+// Whether what goes to the descriptor is shown by a terminal, now (a terminal) or later (colour
+// forced for a pager such as less -R). NO_COLOR and --color=never turn colour off, not this.
+bool ShownByTerminal(ColorMode mode, int descriptor) {
+  return mode == ColorMode::Always || ::isatty(descriptor) == 1;
+}
+
 // A number of jobs: a decimal from 1 up.
 std::optional<unsigned> ParseJobs(std::string_view text) {
   unsigned value = 0;
@@ -109,9 +121,18 @@ std::optional<unsigned> ParseJobs(std::string_view text) {
   return value;
 }
 
-std::string ErrorLine(const std::string& path, std::string_view message) {
+// The path may come from a folder's walk and the message from the system: both are escaped for
+// a terminal like the report's text.
+std::string ErrorLine(const std::string& path, std::string_view message, bool escaped) {
   std::string line = "vantrel-report: ";
-  line.append(path).append(": ").append(message).append("\n");
+  if (escaped) {
+    AppendEscapedForTerminal(path, line);
+    line.append(": ");
+    AppendEscapedForTerminal(message, line);
+  } else {
+    line.append(path).append(": ").append(message);
+  }
+  line.append("\n");
   return line;
 }
 
@@ -122,6 +143,9 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found};
+  const auto errorLine = [&](std::string_view message) {
+    return ErrorLine(file.path, message, settings.escapedErrors);
+  };
   AnalysisOutcome outcome;
   if (!file.readError.empty()) {
     outcome.kind = AnalysisOutcome::Kind::ReadError;
@@ -137,18 +161,18 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
         printer.End(outcome);
       }
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed())
-        out.error(ErrorLine(file.path, "Analysis Error"));
+        out.error(errorLine("Analysis Error"));
     } else {
-      TerminalSink sink(out, settings.colored);
+      TerminalSink sink(out, settings.colored, settings.escapedReport);
       // The message comes before the failure's blank line, where the window shows its error box.
       TextPrinter printer(sink, settings.capacity,
                           {nullptr, [&](const AnalysisOutcome&) {
-                             if (!out.closed()) out.error(ErrorLine(file.path, "Analysis Error"));
+                             if (!out.closed()) out.error(errorLine("Analysis Error"));
                            }});
       if (file.readError.empty()) outcome = AnalyzeFile(file.path, title, printer, options);
     }
     if (outcome.kind == AnalysisOutcome::Kind::ReadError)
-      out.error(ErrorLine(file.path, "Read File Error: " + outcome.message));
+      out.error(errorLine("Read File Error: " + outcome.message));
   } catch (const OutputClosed&) {
     return kExitOk;  // the command stops; the status no longer counts
   }
@@ -238,8 +262,13 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.operands.empty()) return UsageError("no FILE given");
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
-  const Settings settings{options.json, !options.json && UseColor(options.color),
-                          options.noLimit ? 0 : kReportCapacity, options.allBlocks, options.relocationList};
+  const Settings settings{options.json,
+                          !options.json && UseColor(options.color),
+                          !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                          ShownByTerminal(options.color, STDERR_FILENO),
+                          options.noLimit ? 0 : kReportCapacity,
+                          options.allBlocks,
+                          options.relocationList};
   const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 
   OutputWriter out(STDOUT_FILENO);

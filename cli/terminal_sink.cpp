@@ -2,6 +2,7 @@
 #include "terminal_sink.h"
 
 #include "line.h"
+#include "text_encoding.h"
 
 namespace vantrel::cli {
 
@@ -22,6 +23,12 @@ void TerminalSink::SetColor(ReportColor color) {
 }
 
 void TerminalSink::AddLine(std::string_view text) {
+  // Most lines are plain ASCII and go out untouched.
+  if (escaped_ && !IsPlainTerminalText(text)) {
+    escapedLine_.clear();
+    AppendEscapedForTerminal(text, escapedLine_);
+    text = escapedLine_;
+  }
   if (colored_) {
     out_.out(colorPrefix_);
     out_.out(text);

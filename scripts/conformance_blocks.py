@@ -504,18 +504,25 @@ def compare_whole_file(c, pe, data, checksum, yara_pe, ours):
 
 
 def overlay_known(pe, data, ours, theirs):
-    """The report leaves a certificate table that starts where the image ends (after the 8-byte
-    alignment the format asks for) out of the overlay; pefile and yara count it in."""
+    """pefile and yara count a certificate table into the overlay. The report leaves out one that
+    ends the file (zero padding to a multiple of 8 after it included), whatever precedes it, and
+    one that starts where the image ends (after the 8-byte alignment) with bytes behind it."""
     directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
     if theirs is None or len(directories) <= 4 or not directories[4].VirtualAddress or not directories[4].Size:
         return None
     table, size = directories[4].VirtualAddress, directories[4].Size
     start = theirs["offset"]
-    if not start <= table <= (start + 7) // 8 * 8 or table + size <= start:
+    at_image_end = table <= (start + 7) // 8 * 8
+    table_end = table + size
+    tail = data[table_end:]
+    if table_end >= len(data) or (len(data) <= (table_end + 7) // 8 * 8 and not tail.strip(b"\0")):
+        stop = start if at_image_end else min(table, len(data))
+        expected = {"offset": start, "size": stop - start} if start < stop else None
+    elif at_image_end and table_end > start:
+        expected = {"offset": table_end, "size": len(data) - table_end}
+    else:
         return None
-    end = min(table + size, len(data))
-    expected = {"offset": end, "size": len(data) - end} if end < len(data) else None
-    return "the report leaves a certificate table at the image's end out of the overlay" if ours == expected else None
+    return "the report leaves a certificate table out of the overlay" if ours == expected else None
 
 
 def close(a, b):

@@ -239,9 +239,16 @@ class Judge {
     // FindOverlay reads the section table through the checked reader: only when all of it is there.
     if (!allHeaders_) return;
     const std::optional<vantrel::Overlay> overlay = FindOverlay(image_);
-    if (overlay)
-      Add("overlay", strf("0x%llX bytes at offset 0x%llX lie past the image's headers and sections.",
-                          static_cast<unsigned long long>(overlay->size), static_cast<unsigned long long>(overlay->offset)));
+    if (!overlay) return;
+    Add("overlay", strf("0x%llX bytes at offset 0x%llX lie past the image's headers and sections.",
+                        static_cast<unsigned long long>(overlay->size), static_cast<unsigned long long>(overlay->offset)));
+    // A signer puts the certificate table last: what follows it was added after signing.
+    const std::uint64_t after = overlay->afterCertificates;
+    if (after != 0)
+      Add("data_after_signature",
+          strf("0x%llX bytes at offset 0x%llX follow the certificate table, added after the file was signed.",
+               static_cast<unsigned long long>(after),
+               static_cast<unsigned long long>(overlay->offset + overlay->size - after)));
   }
 
   bool HasReproEntry() const {

@@ -26,6 +26,8 @@ constexpr std::uint32_t kTypeExDllCharacteristics = 20;
 constexpr std::uint32_t kSignatureRsds = 0x53445352;  // "RSDS"
 constexpr std::uint32_t kSignatureNb10 = 0x3031424E;  // "NB10"
 constexpr std::uint32_t kSignatureMpdb = 0x4244504D;  // "MPDB"
+// Written by Apple's mtoc, which turns Mach-O builds into PE images (EFI firmware made with Xcode).
+constexpr std::uint32_t kSignatureMtoc = 0x434F544D;  // "MTOC"
 
 // 18 and from 21 on have no name.
 constexpr Named kDebugTypes[] = {
@@ -113,6 +115,19 @@ void DumpCodeView(const ByteView& view, ReportPrinter& out, std::uint64_t data, 
     out.Values({"pdb_signature"}, "PdbSignature         : 0x%X", view.u32(data + 8));
     out.Values({"pdb_age"}, "PdbAge               : %u", view.u32(data + 12));
     const std::string path(view.fixedString(data + 16, size - 16));
+    out.Values({"pdb_path"}, "PdbPath              : %s", path.c_str());
+    if (!top.pdbPath) top.pdbPath = path;
+  } else if (signature == kSignatureMtoc && size >= 20) {
+    // The Mach-O image's UUID, shown in its byte order as Apple's tools show it, then the path of
+    // the image the PE file was made from.
+    out.Values({"cv_signature"}, "CvSignature          : %s", "MTOC");
+    std::string uuid;
+    for (unsigned i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
+      uuid += strf("%02X", unsigned{view.u8(data + 4 + i)});
+    }
+    out.Values({"uuid"}, "Uuid                 : %s", uuid.c_str());
+    const std::string path(view.fixedString(data + 20, size - 20));
     out.Values({"pdb_path"}, "PdbPath              : %s", path.c_str());
     if (!top.pdbPath) top.pdbPath = path;
   } else {

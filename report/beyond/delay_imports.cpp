@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
-#include <limits>
 
 #include "dump_routines.h"
 #include "thunk_list.h"
@@ -11,7 +10,9 @@ namespace {
 constexpr std::uint64_t kDescriptorSize = 32;
 // Attributes bit 0: the descriptor's addresses are RVAs. Descriptors written before that form
 // (Visual C++ 6 and older, 32-bit only) hold virtual addresses instead; a 32-bit field cannot
-// hold a PE32+ image's VA, so there the addresses are RVAs whatever the bit says.
+// hold a PE32+ image's VA, so there the addresses are RVAs whatever the bit says. Files of the
+// older form may still mix the two (a VA name table beside an RVA address table), so there each
+// address is a VA when it lies inside the image's span in memory, and an RVA otherwise.
 constexpr std::uint32_t kRvaBased = 0x1;
 
 // Turns the address fields of one descriptor, and the name thunks it leads to, into RVAs.
@@ -19,11 +20,12 @@ class Addresses {
  public:
   Addresses(const ImageContext& image, bool rvaBased) : image_(image), rvaBased_(rvaBased) {}
 
-  // A VA below the image base has no RVA; it becomes one that no file byte backs, so that the
-  // structure it names fails the analysis as an address outside the file does.
+  // An address that is neither a VA inside the image nor an RVA backed by the file fails the
+  // analysis where the structure it names is read, as an address outside the file does.
   std::uint32_t Rva(std::uint64_t address) const {
-    if (rvaBased_) return static_cast<std::uint32_t>(address);
-    return image_.VaToRva(address).value_or(std::numeric_limits<std::uint32_t>::max());
+    if (!rvaBased_ && address >= image_.imageBase() && address - image_.imageBase() < image_.sizeOfImage())
+      return static_cast<std::uint32_t>(address - image_.imageBase());
+    return static_cast<std::uint32_t>(address);
   }
   std::uint64_t Offset(std::uint64_t address, std::uint64_t length) const {
     return image_.RequireOffset(Rva(address), length);

@@ -35,6 +35,7 @@ ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), f
   characteristics_ = u16(fileHeader_ + 18);
   layout_ = ChooseLayout(view_, optionalHeader(), characteristics_);
   dllCharacteristics_ = u16(optionalHeader() + 70);
+  sizeOfImage_ = TolerantU32(optionalHeader() + 56);
   sizeOfHeaders_ = TolerantU32(optionalHeader() + 60);
   if (isPE32Plus()) {
     imageBase_ = view_.contains(optionalHeader() + 24, 8) ? view_.u64(optionalHeader() + 24) : 0;

@@ -59,6 +59,7 @@ class ImageContext {
   std::uint16_t characteristics() const { return characteristics_; }
   std::uint16_t dllCharacteristics() const { return dllCharacteristics_; }
   std::uint64_t imageBase() const { return imageBase_; }
+  std::uint32_t sizeOfImage() const { return sizeOfImage_; }
   std::uint32_t sizeOfHeaders() const { return sizeOfHeaders_; }
 
   // The file offset of rva as the loader maps the image: inside the headers, or inside a
@@ -108,6 +109,7 @@ class ImageContext {
   std::uint16_t characteristics_ = 0;
   std::uint16_t dllCharacteristics_ = 0;
   std::uint64_t imageBase_ = 0;
+  std::uint32_t sizeOfImage_ = 0;
   std::uint32_t sizeOfHeaders_ = 0;
 
   // For each section header (in stored order), the highest raw-data end so far and its delta.

@@ -115,6 +115,37 @@ void AppendAsUtf8(std::string_view bytes, std::string& out) {
   }
 }
 
+bool IsPlainTerminalText(std::string_view bytes) {
+  for (;;) {
+    bytes.remove_prefix(PrintableAsciiRun(bytes));
+    if (bytes.empty()) return true;
+    if (bytes.front() != '\t') return false;
+    bytes.remove_prefix(1);
+  }
+}
+
+void AppendEscapedForTerminal(std::string_view bytes, std::string& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  while (!bytes.empty()) {
+    const std::size_t run = PrintableAsciiRun(bytes);
+    out.append(bytes.data(), run);
+    bytes.remove_prefix(run);
+    if (bytes.empty()) break;
+    char32_t c;
+    const auto length = static_cast<std::size_t>(DecodeCharacter(bytes, &c));
+    if (c != '\t' && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out.append("\\x").push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0xF]);
+      }
+    } else {
+      out.append(bytes.data(), length);
+    }
+    bytes.remove_prefix(length);
+  }
+}
+
 std::string LastPathComponent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

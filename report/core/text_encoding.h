@@ -28,6 +28,14 @@ void AppendUtf8(char32_t c, std::string& out);
 // The printable-ASCII run at the start of bytes, eight bytes at a time: most report text is ASCII.
 std::size_t PrintableAsciiRun(std::string_view bytes);
 
+// Whether the bytes are printable ASCII and tabs only: text a terminal shows as it stands.
+bool IsPlainTerminalText(std::string_view bytes);
+
+// Appends the bytes to out for a terminal: every control character (C0 but tab, DEL and C1), which
+// a terminal would obey rather than show, becomes a visible \xHH for each of its bytes (a raw
+// byte 0x85 gives \x85, the UTF-8 form of U+0085 gives \xC2\x85); every other byte is kept.
+void AppendEscapedForTerminal(std::string_view bytes, std::string& out);
+
 // The last component of a slash-separated path: the file's display title.
 std::string LastPathComponent(const std::string& path);
 

@@ -13,6 +13,21 @@ constexpr std::uint64_t kCertificateAlignment = 8;
 
 constexpr unsigned kSecurityIndex = static_cast<unsigned>(Directory::Security);
 
+std::uint64_t AlignUp(std::uint64_t offset) {
+  return (offset + kCertificateAlignment - 1) / kCertificateAlignment * kCertificateAlignment;
+}
+
+// Whether a table that ends at tableEnd ends the file: nothing follows it, or only the zeros
+// that pad it to a multiple of 8.
+bool EndsFile(const ByteView& view, std::uint64_t tableEnd) {
+  const std::uint64_t fileSize = view.size();
+  if (tableEnd >= fileSize) return true;
+  if (fileSize > AlignUp(tableEnd)) return false;
+  for (std::uint64_t offset = tableEnd; offset < fileSize; ++offset)
+    if (view.u8(offset) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<DirectoryEntry> CertificateTable(const ImageContext& image) {
@@ -35,14 +50,23 @@ std::optional<Overlay> FindOverlay(const ImageContext& image) {
   }
   end = std::min(end, fileSize);
 
-  // The certificate table's "address" is a file offset; the signer appends it behind the image.
+  // The certificate table's "address" is a file offset; the signer appends it behind what it
+  // signs, which may hold data of its own past the image.
+  std::uint64_t stop = fileSize;
+  std::uint64_t afterCertificates = 0;
   if (const std::optional<DirectoryEntry> table = CertificateTable(image)) {
-    const std::uint64_t tableEnd = std::uint64_t{table->virtualAddress} + table->size;
-    const std::uint64_t alignedEnd = (end + kCertificateAlignment - 1) / kCertificateAlignment * kCertificateAlignment;
-    if (table->virtualAddress <= alignedEnd && tableEnd > end) end = std::min(tableEnd, fileSize);
+    const std::uint64_t tableStart = table->virtualAddress;
+    const std::uint64_t tableEnd = tableStart + table->size;
+    const bool atImageEnd = tableStart <= AlignUp(end);
+    if (EndsFile(view, tableEnd)) {
+      stop = atImageEnd ? end : std::min(tableStart, fileSize);
+    } else if (tableEnd > end) {
+      if (atImageEnd) end = tableEnd;
+      afterCertificates = fileSize - tableEnd;
+    }
   }
-  if (end >= fileSize) return std::nullopt;
-  return Overlay{end, fileSize - end};
+  if (end >= stop) return std::nullopt;
+  return Overlay{end, stop - end, afterCertificates};
 }
 
 void DumpOverlay(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {

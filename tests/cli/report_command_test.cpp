@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,41 @@ TEST_F(ReportCommand, AutoColoursATerminalUnlessNoColor) {
   EXPECT_EQ(plain.exitStatus, 0);
   EXPECT_TRUE(plain.out.starts_with("Full Path : " + richPath_)) << plain.out.substr(0, 200);
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+}
+
+// Control characters in names and paths would be obeyed by a terminal; there, or with colour forced
+// for a pager, they are shown as escapes. Into a pipe the bytes stay as they are.
+TEST_F(ReportCommand, ControlCharactersAreEscapedForATerminal) {
+  ExportTable table;
+  table.named("title\x1B]0;X\x07 clear\x1B[2J hidden\rshown \xE2\x82\xAC", 0x1000);
+  const std::vector<std::uint8_t> bytes = PeBuilder(Layout::Pe32).exports(table).build().bytes;
+  const std::string path = Write("names.dll", bytes);
+  const std::string cutPath = Write("cut\x1B[2J.dll", cut_.bytes);
+  const std::string escapedName = "title\\x1B]0;X\\x07 clear\\x1B[2J hidden\\x0Dshown \xE2\x82\xAC";
+
+  const ProcessResult colored = Run({"--color=always", path, cutPath});
+  EXPECT_EQ(colored.exitStatus, 1);
+  EXPECT_NE(colored.out.find(escapedName), std::string::npos) << colored.out;
+  EXPECT_NE(colored.out.find("Full Path : " + dir_.string() + "/cut\\x1B[2J.dll"), std::string::npos);
+  EXPECT_EQ(colored.out.find_first_of("\a\r"), std::string::npos);
+  // The only escapes left are the colours', two per line.
+  EXPECT_EQ(std::count(colored.out.begin(), colored.out.end(), '\x1B'),
+            2 * std::count(colored.out.begin(), colored.out.end(), '\n'));
+  EXPECT_EQ(colored.err, "vantrel-report: " + dir_.string() + "/cut\\x1B[2J.dll: Analysis Error\n");
+
+  const ProcessResult plain = Run({path, cutPath});
+  EXPECT_EQ(plain.exitStatus, 1);
+  EXPECT_EQ(plain.out, Expected(bytes, path, "names.dll", false) +
+                           Expected(cut_.bytes, cutPath, "cut\x1B[2J.dll", false));
+  EXPECT_EQ(plain.err, "vantrel-report: " + cutPath + ": Analysis Error\n");
+
+  // A terminal without colour is still a terminal.
+  ProcessOptions terminal = Environment({"NO_COLOR=1"}, {});
+  terminal.stdoutIsTerminal = true;
+  const ProcessResult uncolored = Run({path}, terminal);
+  EXPECT_EQ(uncolored.exitStatus, 0);
+  EXPECT_NE(uncolored.out.find(escapedName), std::string::npos) << uncolored.out;
+  EXPECT_EQ(uncolored.out.find_first_of("\x1B\a"), std::string::npos);
 }
 
 // A reader that stops early (head) closes the pipe; the command must stop quietly.

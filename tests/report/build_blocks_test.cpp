@@ -134,6 +134,15 @@ std::vector<std::uint8_t> Rsds(std::string_view path) {
       .data;
 }
 
+// The UUID is a byte string, shown in its byte order (unlike the RSDS GUID's first three fields).
+std::vector<std::uint8_t> Mtoc(std::string_view path) {
+  return Bytes()
+      .raw({'M', 'T', 'O', 'C'})
+      .raw({0x4C, 0x4C, 0x44, 0x55, 0x55, 0x22, 0x3C, 0x9E, 0x8F, 0x1D, 0x0A, 0x5B, 0x6C, 0x7D, 0x8E, 0x9F})
+      .text(path)
+      .data;
+}
+
 std::vector<std::uint8_t> Repro() {
   Bytes bytes;
   bytes.u32(32);
@@ -209,6 +218,18 @@ TEST(DebugDirectoryBlocks, DecodedEntries) {
            EntryLines("0x12", 4, 0x1140, 0x340) + "G|\n" + EntryLines("0x2 (CODEVIEW)", 8, 0x1150, 0x350) +
            "G|CvSignature          : 0x575A5958\n"
            "G|\n"},
+      {"MTOC of an EFI image, and one too short for its UUID",
+       Layout::Pe32Plus,
+       {{.type = 2, .data = Mtoc("/Build/OpenCore/DEBUG_XCODE5/X64/OpenCore.dll")},
+        {.type = 2, .data = Bytes().raw({'M', 'T', 'O', 'C'}).u32(0).data}},
+       "C|[ Debug Directory ]\n" + EntryLines("0x2 (CODEVIEW)", 0x42, 0x1100, 0x300) +
+           "G|CvSignature          : MTOC\n"
+           "G|Uuid                 : 4C4C4455-5522-3C9E-8F1D-0A5B6C7D8E9F\n"
+           "G|PdbPath              : /Build/OpenCore/DEBUG_XCODE5/X64/OpenCore.dll\n"
+           "G|\n" +
+           EntryLines("0x2 (CODEVIEW)", 8, 0x1150, 0x350) +
+           "G|CvSignature          : 0x434F544D\n"
+           "G|\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +270,14 @@ TEST(DebugDirectoryBlocks, JsonValues) {
   EXPECT_EQ(doc["pdb_path"], "C:\\build\\app.pdb");
   EXPECT_EQ(doc["pdb_guid"], "{12345678-9ABC-DEF0-0123-456789ABCDEF}");
   EXPECT_EQ(doc["pdb_age"], 3);
+
+  const Report mtoc = AnalyzeAll(DebugImage(Layout::Pe32Plus, {{.type = 2, .data = Mtoc("OpenCore.dll")}}).image.bytes);
+  const Json& entry = mtoc.json["debug_directories"][0];
+  EXPECT_EQ(entry["cv_signature"], "MTOC");
+  EXPECT_EQ(entry["uuid"], "4C4C4455-5522-3C9E-8F1D-0A5B6C7D8E9F");
+  EXPECT_EQ(entry["pdb_path"], "OpenCore.dll");
+  EXPECT_EQ(mtoc.json["pdb_path"], "OpenCore.dll");
+  EXPECT_FALSE(mtoc.json.contains("pdb_guid"));
 
   const Report plain = AnalyzeAll(DebugImage(Layout::Pe32, {{.type = 13, .size = 8}}).image.bytes);
   EXPECT_FALSE(plain.json.contains("timestamp_is_hash"));

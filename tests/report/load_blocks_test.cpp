@@ -361,6 +361,30 @@ TEST(LoadBlocks, DelayImportPe32PlusHasNoVaForm) {
   EXPECT_EQ(report.json.at("delayed_import_details")[0].at("functions")[1].at("rva"), 0x10C8);
 }
 
+TEST(LoadBlocks, DelayImportVaFormTakesEachAddressByWhereItPoints) {
+  // Descriptors of the older form that mix the two: an address inside the image's span from
+  // ImageBase is a VA, any other an RVA, field by field and thunk by thunk.
+  Area area = DelayImports(Layout::Pe32, false);
+  area.u32(0x00 + 12, area.rva(0xC0));                // USER32.dll: RVA address table, VA name table
+  area.u32(0x20 + 4, area.rva(0x110));                // WS2_32.dll: RVA name
+  area.pointer(Layout::Pe32, 0xA0, area.rva(0x140));  // and an RVA name thunk
+  const Report report = AnalyzeAll(Image(Layout::Pe32, {area}).build());
+  ExpectAnalysed(report);
+  const std::vector<RecordedLine> block = Block(report.lines, "[ Delay Import Table ]");
+  ASSERT_GE(block.size(), 3u);
+  EXPECT_EQ(block[2].text, "Attributes                 : 0x0 (addresses are VAs)");
+  const Json& dlls = report.json.at("delayed_import_details");
+  ASSERT_EQ(dlls.size(), 2u);
+  EXPECT_EQ(dlls[0].at("library_name"), "USER32.dll");
+  EXPECT_EQ(dlls[0].at("import_address_table_rva"), 0x10C0);
+  EXPECT_EQ(dlls[0].at("functions"),
+            Json::parse(R"([{"hint": 419, "name": "MessageBoxA", "iat_value": 4202512, "rva": 4288},
+                            {"ordinal": 5, "iat_value": 4202528, "rva": 4292}])"));
+  EXPECT_EQ(dlls[1].at("library_name"), "WS2_32.dll");
+  EXPECT_EQ(dlls[1].at("functions"),
+            Json::array({{{"hint", 0x13}, {"name", "send"}, {"iat_value", 0x402030}, {"rva", 0x10E0}}}));
+}
+
 TEST(LoadBlocks, BoundImportDescriptorsAndForwarders) {
   const Report report = AnalyzeAll(BoundImage(Layout::Pe32));
   ExpectAnalysed(report);

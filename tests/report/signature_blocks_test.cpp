@@ -339,8 +339,16 @@ TEST(SignatureBlock, HostileTables) {
   EXPECT_EQ(none.json["overlay"], (Json{{"offset", kUnsignedSize}, {"size", 0x28}}));
 }
 
+// The anomaly that names the bytes behind the certificate table, if the report has one.
+std::optional<std::string> DataAfterSignature(const Json& anomalies) {
+  for (const Json& anomaly : anomalies)
+    if (anomaly["id"] == "data_after_signature") return anomaly["message"].get<std::string>();
+  return std::nullopt;
+}
+
 TEST(OverlayBlock, WhereTheOverlayStarts) {
   const std::vector<std::uint8_t> table = Entry(0x28, 0x200, 2, Garbage(0x20));
+  const std::vector<std::uint8_t> shortTable = Entry(0x24, 0x200, 2, Garbage(0x1C));  // 4 zero bytes pad it to 8
   PeImage padded = Unsigned();
   padded.put32(padded.sections[0].headerOffset + 16, 0x1FC);  // .text ends 4 bytes short of the table
   padded.put32(padded.dataDirectoryOffset + 8 * kSecurity, kUnsignedSize);
@@ -353,13 +361,20 @@ TEST(OverlayBlock, WhereTheOverlayStarts) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> overlay;
+    std::uint64_t afterCertificates = 0;  // the overlay's last bytes, behind the table
   } kCases[] = {
       {"none", Unsigned().bytes, std::nullopt},
       {"bytes behind the sections", Unsigned().bytes + Garbage(0x30), std::pair{0x400, 0x30}},
       {"certificate table at the end", WithTable(table, kUnsignedSize, 0x28), std::nullopt},
-      {"bytes behind the table", WithTable(table + Garbage(0x10), kUnsignedSize, 0x28), std::pair{0x428, 0x10}},
-      {"bytes before the table", WithTable(Garbage(0x20) + table, kUnsignedSize + 0x20, 0x28), std::pair{0x400, 0x48}},
+      {"table padded to 8 with zeros", WithTable(shortTable, kUnsignedSize, 0x24), std::nullopt},
       {"table behind alignment padding", padded.bytes, std::nullopt},
+      {"bytes behind the table", WithTable(table + Garbage(0x10), kUnsignedSize, 0x28), std::pair{0x428, 0x10}, 0x10},
+      {"zeros past the table's padding", WithTable(table + std::vector<std::uint8_t>(8), kUnsignedSize, 0x28),
+       std::pair{0x428, 8}, 8},
+      {"bytes before a table that ends the file", WithTable(Garbage(0x20) + table, kUnsignedSize + 0x20, 0x28),
+       std::pair{0x400, 0x20}},
+      {"bytes before the table and behind it",
+       WithTable(Garbage(0x20) + table + Garbage(0x10), kUnsignedSize + 0x20, 0x28), std::pair{0x400, 0x58}, 0x10},
       {"raw data past the end of the file", longSection.bytes + Garbage(0x10), std::nullopt},
   };
   for (const auto& each : kCases) {
@@ -369,13 +384,24 @@ TEST(OverlayBlock, WhereTheOverlayStarts) {
     ASSERT_EQ(found.has_value(), each.overlay.has_value());
     const Report report = AnalyzeAll(each.bytes);
     EXPECT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed) << report.outcome.message;
+    const std::optional<std::string> anomaly = DataAfterSignature(report.json["anomalies"]);
     if (!each.overlay) {
       EXPECT_EQ(report.block("[ Overlay ]"), "");
       EXPECT_FALSE(report.json.contains("overlay"));
+      EXPECT_EQ(anomaly, std::nullopt);
       continue;
     }
     EXPECT_EQ(found->offset, each.overlay->first);
     EXPECT_EQ(found->size, each.overlay->second);
+    EXPECT_EQ(found->afterCertificates, each.afterCertificates);
+    if (each.afterCertificates == 0) {
+      EXPECT_EQ(anomaly, std::nullopt);
+    } else {
+      EXPECT_EQ(anomaly, strf("0x%llX bytes at offset 0x%llX follow the certificate table, added after the file was "
+                              "signed.",
+                              static_cast<unsigned long long>(each.afterCertificates),
+                              static_cast<unsigned long long>(each.bytes.size() - each.afterCertificates)));
+    }
     EXPECT_EQ(report.json["overlay"], (Json{{"offset", each.overlay->first}, {"size", each.overlay->second}}));
     EXPECT_EQ(report.block("[ Overlay ]"),
               strf("C|[ Overlay ]\nG|Offset : 0x%llX\nG|Size   : 0x%llX\nG|\n",
