@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "field_output.h"
+#include "field_printer.h"
 #include "file_list.h"
 #include "json_printer.h"
 #include "ordered_output.h"
@@ -65,6 +70,8 @@ enum class ColorMode { Auto, Always, Never };
 struct Options {
   ColorMode color = ColorMode::Auto;
   bool json = false;
+  bool fields = false;
+  std::optional<std::uint64_t> at;
   bool allBlocks = false;
   bool relocationList = false;
   bool noLimit = false;
@@ -76,6 +83,11 @@ struct Options {
 // What every file's report needs to know of the options.
 struct Settings {
   bool json = false;
+  // --fields: every field with its place instead of the report; --at: those covering one offset.
+  bool fields = false;
+  std::optional<std::uint64_t> at;
+  // More than one file may be reported: each file's fields follow a line naming it.
+  bool nameFiles = false;
   bool colored = false;
   // Control characters from the file are shown as \xHH escapes: in the text report when it goes
   // to a terminal or its colour is forced, in the error lines when standard error is a terminal
@@ -136,6 +148,104 @@ std::string ErrorLine(const std::string& path, std::string_view message, bool es
   return line;
 }
 
+int ExitStatusOf(const AnalysisOutcome& outcome) {
+  switch (outcome.kind) {
+    case AnalysisOutcome::Kind::ReadError: return kExitReadError;
+    case AnalysisOutcome::Kind::AnalysisError: return kExitAnalysisError;
+    default: return kExitOk;
+  }
+}
+
+// A field kept for --at: the record's views are copied, since they last only for its call.
+struct CoveringField {
+  FieldRecord::Kind kind;
+  std::uint64_t line;
+  std::string path;
+  Place place;
+  std::string value;
+  unsigned depth;
+  FieldRecord record() const { return {kind, line, path, place, value, depth}; }
+};
+
+// The fields of one file, or with --at those whose bytes cover the offset: outermost first,
+// innermost (the smallest) last, equal ranges in report order.
+int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& out,
+                 const std::function<std::string(std::string_view)>& errorLine) {
+  if (!file.readError.empty()) {
+    out.error(errorLine("Read File Error: " + file.readError));
+    return kExitReadError;
+  }
+  // The fields cover what the same options' output covers: JSON every block, the text report
+  // the blocks beyond only with --all.
+  const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
+                                .relocationList = settings.relocationList,
+                                .silentWhenNotPe = file.found};
+  std::string text;
+  std::string escaped;
+  FieldJsonWriter json(file.path);
+  const auto flush = [&] {
+    if (settings.escapedReport && !settings.json) {
+      escaped.clear();
+      AppendEscapedForTerminal(text, escaped);
+      out.out(escaped);
+    } else {
+      out.out(text);
+    }
+    text.clear();
+  };
+  const auto write = [&](const FieldRecord& record) {
+    if (settings.json) {
+      json.Append(record, text);
+    } else {
+      AppendFieldLine(record, text);
+      text.push_back('\n');
+    }
+    if (text.size() >= (1u << 16)) flush();
+  };
+  if (settings.nameFiles && !settings.json) text.append("==> ").append(file.path).append(" <==\n");
+
+  std::vector<CoveringField> covering;
+  FieldPrinter printer(
+      [&](const FieldRecord& record) {
+        if (!IsListedField(record)) return;
+        if (!settings.at) {
+          write(record);
+        } else if (record.place.covers(*settings.at)) {
+          covering.push_back({record.kind, record.line, std::string(record.path), record.place,
+                              std::string(record.value), record.depth});
+        }
+      },
+      {.linesBeyond = settings.allBlocks, .extras = settings.json});
+  std::uint64_t fileSize = 0;
+  const AnalysisOutcome outcome = AnalyzeFile(file.path, LastPathComponent(file.path), printer, options, &fileSize);
+  if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
+    out.error(errorLine("Read File Error: " + outcome.message));
+    return kExitReadError;
+  }
+  int status = ExitStatusOf(outcome);
+  if (settings.at) {
+    std::stable_sort(covering.begin(), covering.end(), [](const CoveringField& a, const CoveringField& b) {
+      return a.place.size > b.place.size;
+    });
+    for (const CoveringField& field : covering) write(field.record());
+    if (covering.empty() && outcome.kind != AnalysisOutcome::Kind::NotPe) {
+      char message[96];
+      if (*settings.at >= fileSize) {
+        std::snprintf(message, sizeof message, "offset 0x%" PRIX64 " lies at or past the end of the file (%" PRIu64
+                      " bytes)", *settings.at, fileSize);
+      } else {
+        std::snprintf(message, sizeof message, "no field covers offset 0x%" PRIX64, *settings.at);
+      }
+      flush();
+      out.error(errorLine(message));
+      status = std::max(status, kExitNothingThere);
+    }
+  }
+  flush();
+  if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) out.error(errorLine("Analysis Error"));
+  return status;
+}
+
 // Reports one file into its output; returns its exit status.
 int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out) {
   const std::string title = LastPathComponent(file.path);
@@ -146,6 +256,13 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
+  if (settings.fields || settings.at) {
+    try {
+      return ReportFields(file, settings, out, errorLine);
+    } catch (const OutputClosed&) {
+      return kExitOk;
+    }
+  }
   AnalysisOutcome outcome;
   if (!file.readError.empty()) {
     outcome.kind = AnalysisOutcome::Kind::ReadError;
@@ -176,11 +293,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   } catch (const OutputClosed&) {
     return kExitOk;  // the command stops; the status no longer counts
   }
-  switch (outcome.kind) {
-    case AnalysisOutcome::Kind::ReadError: return kExitReadError;
-    case AnalysisOutcome::Kind::AnalysisError: return kExitAnalysisError;
-    default: return kExitOk;
-  }
+  return ExitStatusOf(outcome);
 }
 
 // Reports every file with up to jobs threads, the calling one among them; returns the highest
@@ -236,6 +349,18 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.color = ColorMode::Never;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--fields") {
+      options.fields = true;
+    } else if (arg == "--at" || arg.starts_with("--at=")) {
+      std::string_view value;
+      if (arg == "--at") {
+        if (i + 1 == argc) return UsageError("option '--at' needs an offset");
+        value = argv[++i];
+      } else {
+        value = arg.substr(5);
+      }
+      options.at = ParseOffset(value);
+      if (!options.at) return UsageError("invalid offset '" + std::string(value) + "'");
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -262,13 +387,18 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.operands.empty()) return UsageError("no FILE given");
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
-  const Settings settings{options.json,
-                          !options.json && UseColor(options.color),
-                          !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
-                          ShownByTerminal(options.color, STDERR_FILENO),
-                          options.noLimit ? 0 : kReportCapacity,
-                          options.allBlocks,
-                          options.relocationList};
+  if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
+  const bool listsFields = options.fields || options.at.has_value();
+  const Settings settings{.json = options.json,
+                          .fields = options.fields,
+                          .at = options.at,
+                          .nameFiles = options.recursive || options.operands.size() > 1,
+                          .colored = !options.json && !listsFields && UseColor(options.color),
+                          .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                          .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO),
+                          .capacity = options.noLimit ? 0 : kReportCapacity,
+                          .allBlocks = options.allBlocks,
+                          .relocationList = options.relocationList};
   const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 
   OutputWriter out(STDOUT_FILENO);

@@ -6,6 +6,8 @@ namespace vantrel::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitAnalysisError = 1;
 inline constexpr int kExitReadError = 2;
+// --at: no field covers the offset.
+inline constexpr int kExitNothingThere = 3;
 inline constexpr int kExitUsage = 64;
 
 // vantrel-report [--color=WHEN] [--json] [--no-limit] [-j N] [-r] FILE... | --help | --version

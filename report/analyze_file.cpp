@@ -170,7 +170,7 @@ CapacityExceeded::CapacityExceeded(std::uint64_t capacity)
     : message_("the report passes its capacity of " + std::to_string(capacity) + " characters") {}
 
 AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitle, ReportPrinter& printer,
-                            const AnalysisOptions& options) {
+                            const AnalysisOptions& options, std::uint64_t* fileSize) {
   std::string reason;
   std::optional<MappedFile> file = MappedFile::Open(path, &reason);
   if (!file) {
@@ -179,6 +179,7 @@ AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitl
     outcome.message = reason;
     return outcome;
   }
+  if (fileSize != nullptr) *fileSize = file->bytes().size();
   const BusGuard guard(file->bytes().data(), file->bytes().size());
   return WriteReport(file->bytes(), path, fileTitle, printer, options);
 }

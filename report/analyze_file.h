@@ -41,8 +41,9 @@ struct AnalysisOptions {
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that
 // cannot be opened or mapped gives ReadError and no printer event. Never throws.
+// fileSize, when given, receives the size of the file that was read.
 AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitle, ReportPrinter& printer,
-                            const AnalysisOptions& options = {});
+                            const AnalysisOptions& options = {}, std::uint64_t* fileSize = nullptr);
 
 // The same analysis over bytes already in memory, as if they had been read from path.
 AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
