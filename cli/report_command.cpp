@@ -33,9 +33,11 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r] FILE...\n";
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r]\n"
+    "                      [--fields | --at OFFSET] FILE...\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r]\n"
+    "                      [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -52,6 +54,12 @@ constexpr std::string_view kHelp =
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
     "                   anomalies\n"
     "  --relocations    list every base relocation, not only the summary\n"
+    "  --fields         instead of the report, one line per field: its file offset and size\n"
+    "                   (- when no byte of the file holds it), its path (JSON keys joined by\n"
+    "                   dots, items by index) and its value; with --json one object per field\n"
+    "                   (file, field, offset, size, value, line)\n"
+    "  --at OFFSET      the fields whose bytes cover the file offset (0x... or decimal),\n"
+    "                   outermost first, innermost last\n"
     "  --no-limit       no bound on a report's size (default: 64 Mi characters of report\n"
     "                   text, past which the file's analysis ends in an error)\n"
     "  -j N, --jobs=N   analyse N files at a time (default: the number of processors);\n"
@@ -63,7 +71,7 @@ constexpr std::string_view kHelp =
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
-    "2 a file could not be read, 64 usage error.\n";
+    "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n";
 
 enum class ColorMode { Auto, Always, Never };
 
