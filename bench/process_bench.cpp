@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -91,6 +92,55 @@ void BM_VantrelReportJsonMillionExports(benchmark::State& state) {
   RunProcess(state, {VANTREL_REPORT_BINARY, "--json", "--no-limit"}, vantrel::bench::ExportDll(1'000'000).path);
 }
 BENCHMARK(BM_VantrelReportJsonMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same DLL's fields with their places, as JSON Lines.
+void BM_VantrelReportFieldsJsonMillionExports(benchmark::State& state) {
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--fields", "--json", "--no-limit"},
+             vantrel::bench::ExportDll(1'000'000).path);
+}
+BENCHMARK(BM_VantrelReportFieldsJsonMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The text report of the same DLL: the per-line cost of the report.
+void BM_VantrelReportTextMillionExports(benchmark::State& state) {
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--color=never", "--no-limit"}, vantrel::bench::ExportDll(1'000'000).path);
+}
+BENCHMARK(BM_VantrelReportTextMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Another tool's JSON of the same DLL, where Debian's pev is installed.
+void BM_ReadpeJsonMillionExports(benchmark::State& state) {
+  if (!RunQuietly({"sh", "-c", "command -v readpe"})) {
+    state.SkipWithError("readpe is not installed (Debian's pev)");
+    return;
+  }
+  RunProcess(state, {"readpe", "-f", "json", "-A"}, vantrel::bench::ExportDll(1'000'000).path);
+}
+BENCHMARK(BM_ReadpeJsonMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An earlier build of vantrel-report, named by VANTREL_OLDER_REPORT, on the same inputs: the
+// default report of the largest real DLL and the text of the million-export DLL.
+void RunOlder(benchmark::State& state, std::vector<std::string> arguments, std::string file) {
+  const char* older = std::getenv("VANTREL_OLDER_REPORT");
+  if (older == nullptr) {
+    state.SkipWithError("VANTREL_OLDER_REPORT names no earlier build");
+    return;
+  }
+  arguments.insert(arguments.begin(), older);
+  RunProcess(state, arguments, file);
+}
+void BM_OlderReportProcess(benchmark::State& state) { RunOlder(state, {}, LargestRealDll()); }
+BENCHMARK(BM_OlderReportProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_OlderReportTextMillionExports(benchmark::State& state) {
+  RunOlder(state, {"--no-limit"}, vantrel::bench::ExportDll(1'000'000).path);
+}
+BENCHMARK(BM_OlderReportTextMillionExports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Every block of the largest real DLL against the slowest digest of its bytes alone.
+void BM_VantrelReportAllProcess(benchmark::State& state) {
+  RunProcess(state, {VANTREL_REPORT_BINARY, "--all", "--color=never"});
+}
+BENCHMARK(BM_VantrelReportAllProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_OpensslMd5Process(benchmark::State& state) { RunProcess(state, {"openssl", "dgst", "-md5"}); }
+BENCHMARK(BM_OpensslMd5Process)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A folder of real DLLs (wine's 64-bit DLLs, from the conformance packages) with one and two jobs.
 void BM_VantrelReportRecursiveJson(benchmark::State& state) {
