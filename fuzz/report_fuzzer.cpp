@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the analysis core. The sink checks what every report must hold
 // whatever the file: no NUL inside a line, at most one error box, and after it exactly one
-// blank line. It refuses lines past a capacity, like a view that is full: one large budget bounds
-// the time any input can take, and for a quarter of the inputs (chosen by their length) a small
-// capacity makes the refusal, and the failure path after it, happen at every line of the report.
+// blank line (with every block on, the blocks beyond may follow that line). It refuses lines past
+// a capacity, like a view that is full: one large budget bounds the time any input can take, and
+// for a quarter of the inputs (chosen by their length) a small capacity makes the refusal, and
+// the failure path after it, happen at every line of the report.
 // The same input then goes through the JSON printer with every block and the same capacity: its
 // output must be one line holding one valid JSON document in valid UTF-8, whose status says how
-// the analysis ended. Last, the text report with every block meets the sink's checks.
+// the analysis ended. The text report with every block meets the sink's checks. Last, the field
+// printer's records: every value's place lies inside the file, and value lines never go back.
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -19,14 +21,19 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyze_file.h"
+#include "field_printer.h"
 #include "json_printer.h"
 #include "text_printer.h"
 
 namespace {
 
 constexpr std::size_t kCharacterBudget = 4 << 20;
+constexpr const char* kPath = "/fuzz/input %s.dll";
+constexpr const char* kTitle = "input %s.dll";
+constexpr const char* kCaption = "Vantrel+ 1.05";
 
 std::size_t CapacityFor(std::size_t inputSize) {
   return inputSize % 4 == 3 ? 64 + inputSize * 977 % 16384 : kCharacterBudget;
@@ -38,9 +45,10 @@ std::size_t CapacityFor(std::size_t inputSize) {
   __builtin_trap();
 }
 
-class CheckingSink : public vantrel::ReportSink, public vantrel::AnalysisHost {
+class CheckingSink : public vantrel::ReportSink {
  public:
-  explicit CheckingSink(std::size_t capacity) : capacity_(capacity) {}
+  // allBlocks: the blocks beyond the report may follow the failure's blank line.
+  CheckingSink(std::size_t capacity, bool allBlocks) : capacity_(capacity), allBlocks_(allBlocks) {}
 
   void Clear() override {
     if (lines_ != 0 || errorBoxes_ != 0) Broken("Clear after lines were added");
@@ -48,7 +56,11 @@ class CheckingSink : public vantrel::ReportSink, public vantrel::AnalysisHost {
   void SetColor(vantrel::ReportColor) override {}
   void AddLine(std::string_view text) override {
     if (std::memchr(text.data(), 0, text.size()) != nullptr) Broken("NUL inside a report line");
-    if (errorBoxes_ != 0 && ++linesAfterError_ > 1) Broken("lines added after the failure path");
+    if (errorBoxes_ != 0) {
+      ++linesAfterError_;
+      if (linesAfterError_ == 1 && !text.empty()) Broken("the failure path does not go on with a blank line");
+      if (linesAfterError_ > 1 && !allBlocks_) Broken("lines added after the failure path");
+    }
     characters_ += text.size() + 2;
     if (characters_ > capacity_) throw std::length_error("report full");
     // Touch every byte so that a line pointing outside the file is seen by the sanitizers.
@@ -57,14 +69,25 @@ class CheckingSink : public vantrel::ReportSink, public vantrel::AnalysisHost {
     lastLineEmpty_ = text.empty();
   }
   void ScrollToTop() override { ++scrolls_; }
-  void SetTitle(std::string_view title) override { checksum_ += title.size(); }
-  void ShowErrorBox(std::string_view text, std::string_view caption) override {
-    if (text != "Analysis Error" || caption != "Vantrel") Broken("unexpected error box");
+
+  // The printer's hooks, as the window has them: the title when the report starts, the error box
+  // before the failure's blank line.
+  void Title(std::string_view path) {
+    if (path != kPath) Broken("the report starts with another path");
+    if (++titles_ > 1) Broken("two titles in one analysis");
+    const std::string title = std::string(kCaption) + " : " + std::string(path);
+    checksum_ += title.size();
+  }
+  void ErrorBox() {
     if (++errorBoxes_ > 1) Broken("two error boxes in one analysis");
+  }
+  vantrel::TextPrinter::Hooks Hooks() {
+    return {[this](std::string_view path) { Title(path); }, [this](const vantrel::AnalysisOutcome&) { ErrorBox(); }};
   }
 
   void Finish() const {
     if (scrolls_ != 1) Broken("ScrollToTop not called exactly once");
+    if (titles_ != 1) Broken("the report has no title");
     if (lines_ == 0 && characters_ <= capacity_) Broken("empty report");
     if (!lastLineEmpty_ && characters_ <= capacity_) Broken("report does not end with a blank line");
   }
@@ -72,19 +95,31 @@ class CheckingSink : public vantrel::ReportSink, public vantrel::AnalysisHost {
 
  private:
   std::size_t capacity_;
+  bool allBlocks_;
   std::size_t lines_ = 0;
   std::size_t linesAfterError_ = 0;
   std::size_t characters_ = 0;
   int errorBoxes_ = 0;
+  int titles_ = 0;
   int scrolls_ = 0;
   bool lastLineEmpty_ = false;
   std::uint64_t checksum_ = 0;
 };
 
+// The text report as the window shows it, through the sink's checks.
+std::uint64_t CheckTextReport(std::span<const std::uint8_t> input, std::size_t capacity, bool allBlocks) {
+  CheckingSink sink(capacity, allBlocks);
+  vantrel::TextPrinter printer(sink, 0, sink.Hooks());
+  vantrel::AnalyzeBytes(input, kPath, kTitle, printer, vantrel::AnalysisOptions{.allBlocks = allBlocks});
+  sink.ScrollToTop();
+  sink.Finish();
+  return sink.checksum();
+}
+
 void CheckJsonReport(std::span<const std::uint8_t> input, std::size_t capacity) {
   std::string json;
   vantrel::JsonPrinter printer([&json](std::string_view part) { json.append(part); }, capacity);
-  const vantrel::AnalysisOutcome outcome = vantrel::AnalyzeBytes(input, "/fuzz/input %s.dll", "input %s.dll", printer,
+  const vantrel::AnalysisOutcome outcome = vantrel::AnalyzeBytes(input, kPath, kTitle, printer,
                                                                   vantrel::AnalysisOptions{.allBlocks = true});
   if (json.empty() || json.find('\n') != json.size() - 1) Broken("the JSON report is not one line");
   rapidjson::Document document;
@@ -102,16 +137,61 @@ void CheckJsonReport(std::span<const std::uint8_t> input, std::size_t capacity) 
   if (failed != document.HasMember("error")) Broken("the JSON error object disagrees with the analysis");
   if (failed && (!document["error"].IsObject() || !document["error"].HasMember("message")))
     Broken("the JSON error has no message");
+  if (document.HasMember("errors")) {
+    const rapidjson::Value& errors = document["errors"];
+    if (!errors.IsArray() || errors.Empty()) Broken("the JSON errors are not a list");
+    for (const rapidjson::Value& each : errors.GetArray()) {
+      if (!each.IsObject() || !each.HasMember("block") || !each["block"].IsString() || !each.HasMember("message") ||
+          !each["message"].IsString())
+        Broken("a JSON error without its block and message");
+      if (each.HasMember("offset") != each.HasMember("length")) Broken("a JSON error with half a place");
+    }
+  }
 }
 
-// The text report with every block, under the same checks as the specified report.
-void CheckAllBlocksText(std::span<const std::uint8_t> input, std::size_t capacity) {
-  CheckingSink sink(capacity);
-  vantrel::TextPrinter printer(
-      sink, 0, {{}, [&sink](const vantrel::AnalysisOutcome&) { sink.ShowErrorBox("Analysis Error", "Vantrel"); }});
-  vantrel::AnalyzeBytes(input, "/fuzz/input %s.dll", "input %s.dll", printer, vantrel::AnalysisOptions{.allBlocks = true});
-  sink.ScrollToTop();
-  sink.Finish();
+// The fields of the report with every block, and where they lie.
+struct Fact {
+  vantrel::FieldRecord::Kind kind;
+  std::uint64_t line;
+  vantrel::Place place;
+};
+
+void CheckFields(std::span<const std::uint8_t> input) {
+  constexpr std::size_t kKeptFacts = 1 << 20;
+  std::vector<Fact> facts;
+  std::uint64_t lastValueLine = 0;
+  vantrel::FieldPrinter printer(
+      [&](const vantrel::FieldRecord& record) {
+        const vantrel::Place place = record.place;
+        // A value's place is what the checked reader read. A scope's is the extent its structure
+        // claims, which a file cut inside a table's row ends before.
+        if (record.kind == vantrel::FieldRecord::Value && place.known() &&
+            (place.offset > input.size() || place.size > input.size() - place.offset))
+          Broken("a value's place lies outside the file");
+        if (record.kind == vantrel::FieldRecord::Value && record.line != 0) {
+          if (record.line < lastValueLine) Broken("a value's line comes before the previous value's");
+          lastValueLine = record.line;
+        }
+        if (facts.size() < kKeptFacts) facts.push_back({record.kind, record.line, place});
+      },
+      {.linesBeyond = true, .extras = true});
+  vantrel::AnalyzeBytes(input, kPath, kTitle, printer, vantrel::AnalysisOptions{.allBlocks = true});
+
+  // What lies at a few offsets: every field found there covers it, and a field is found at its own start.
+  if (input.empty()) return;
+  std::vector<std::uint64_t> offsets = {0, input.size() / 2, input.size() - 1};
+  for (std::size_t i = 0; i < facts.size() && offsets.size() < 8; ++i)
+    if (facts[i].place.known() && facts[i].place.size != 0) offsets.push_back(facts[i].place.offset);
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    const std::uint64_t offset = offsets[k];
+    std::size_t found = 0;
+    for (const Fact& fact : facts) {
+      if (!fact.place.covers(offset)) continue;
+      if (offset < fact.place.offset || offset - fact.place.offset >= fact.place.size) Broken("covers() is wrong");
+      ++found;
+    }
+    if (k >= 3 && found == 0) Broken("no field at a field's own offset");
+  }
 }
 
 }  // namespace
@@ -120,13 +200,10 @@ void CheckAllBlocksText(std::span<const std::uint8_t> input, std::size_t capacit
 volatile std::uint64_t gReportChecksum = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CheckingSink sink(CapacityFor(size));
-  const int status = vantrel::AnalyzeBytes(std::span<const std::uint8_t>(data, size), "/fuzz/input %s.dll",
-                                           "input %s.dll", "Vantrel+ 1.05", sink, sink);
-  if (status != vantrel::kStatusAnalysed) Broken("AnalyzeBytes returned a status other than 1");
-  sink.Finish();
-  gReportChecksum = sink.checksum();
-  CheckJsonReport(std::span<const std::uint8_t>(data, size), CapacityFor(size));
-  CheckAllBlocksText(std::span<const std::uint8_t>(data, size), CapacityFor(size));
+  const std::span<const std::uint8_t> input(data, size);
+  gReportChecksum = CheckTextReport(input, CapacityFor(size), false);
+  CheckJsonReport(input, CapacityFor(size));
+  gReportChecksum = gReportChecksum + CheckTextReport(input, CapacityFor(size), true);
+  CheckFields(input);
   return 0;
 }

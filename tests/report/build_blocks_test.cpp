@@ -481,7 +481,7 @@ TEST(LoadConfigBlocks, JsonValues) {
 }
 
 // A Size past everything the block knows shows every known field, and nothing more; a structure
-// that the end of the file cuts shows the fields before the cut, then fails there.
+// that the end of the file cuts shows the fields before the cut, then fails there alone.
 TEST(LoadConfigBlocks, SizePastTheFile) {
   const Report whole = AnalyzeAll(CountingLoadConfig(Layout::Pe32Plus, 0xFFFFFFFF).image.bytes);
   EXPECT_EQ(whole.outcome.kind, AnalysisOutcome::Kind::Analysed) << whole.outcome.message;
@@ -492,16 +492,15 @@ TEST(LoadConfigBlocks, SizePastTheFile) {
   EXPECT_EQ(whole.json["load_config"]["guard_memcpy_function_pointer"], 0x3F3E3D3C3B3A3938ull);
 
   const Report cut = AnalyzeAll(CountingLoadConfig(Layout::Pe32, 0x48, kDataSize - 0x10).image.bytes);
-  EXPECT_EQ(cut.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(cut.outcome.block, "load_config");
-  EXPECT_EQ(cut.outcome.offset, kDataRaw + kDataSize);
-  EXPECT_EQ(cut.block("[ Load Config ]"), "C|[ Load Config ]\n"
-                                          "G|Size                                     : 0x48\n"
-                                          "G|TimeDateStamp                            : 0x7060504\n"
-                                          "G|Version                                  : 2312.2826\n"
-                                          "G|GlobalFlagsClear                         : 0xF0E0D0C\n"
-                                          "G|\n");
-  EXPECT_EQ(cut.json["status"], "analysis_error");
+  ExpectFailedAlone(cut, "load_config", kDataRaw + kDataSize);
+  EXPECT_EQ(cut.block("[ Load Config ]"),
+            "C|[ Load Config ]\n"
+            "G|Size                                     : 0x48\n"
+            "G|TimeDateStamp                            : 0x7060504\n"
+            "G|Version                                  : 2312.2826\n"
+            "G|GlobalFlagsClear                         : 0xF0E0D0C\n"
+            "G|(load_config could not be read to its end: read of 4 bytes at offset 1536 leaves the file)\n"
+            "G|\n");
   EXPECT_EQ(cut.json["load_config"]["global_flags_clear"], 0xF0E0D0C);
 }
 
@@ -548,23 +547,25 @@ TEST(DebugDirectoryBlocks, HostileShapes) {
   EXPECT_EQ(raggedReport.outcome.kind, AnalysisOutcome::Kind::Analysed) << raggedReport.outcome.message;
   EXPECT_EQ(raggedReport.json["debug_directories"].size(), 2u);
 
-  // Data the entry places outside the file fails where it is read, after the entry's own fields.
+  // Data the entry places outside the file fails where it is read, after the entry's own fields;
+  // the blocks after it still follow.
   const Report outside =
       AnalyzeAll(DebugImage(Layout::Pe32, {{.type = 2, .data = Rsds("a.pdb"), .pointer = 0x10000}}).image.bytes);
-  EXPECT_EQ(outside.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(outside.outcome.block, "debug_directories");
-  EXPECT_EQ(outside.outcome.offset, 0x10000u);
+  ExpectFailedAlone(outside, "debug_directories", 0x10000);
   EXPECT_EQ(outside.block("[ Debug Directory ]"),
-            "C|[ Debug Directory ]\n" + EntryLines("0x2 (CODEVIEW)", 0x1E, 0x1100, 0x10000) + "G|\n");
+            "C|[ Debug Directory ]\n" + EntryLines("0x2 (CODEVIEW)", 0x1E, 0x1100, 0x10000) +
+                "G|(debug_directories could not be read to its end: read of 4 bytes at offset 65536 leaves the "
+                "file)\nG|\n");
   EXPECT_EQ(outside.json["debug_directories"][0]["pointer_to_raw_data"], 0x10000);
+  EXPECT_EQ(outside.json["errors"][0]["length"], 4);
 
-  // Entries the file cuts short: those before the cut are shown; a directory no section backs fails.
+  // Entries the file cuts short: those before the cut are shown; a directory no section backs
+  // fails without a file offset.
   const Report huge = AnalyzeAll(DebugImage(Layout::Pe32, {{.type = 13, .size = 4}}, 0xFFFFFFFF).image.bytes);
-  EXPECT_EQ(huge.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(huge.outcome.block, "debug_directories");
+  ExpectFailedAlone(huge, "debug_directories", kDataRaw + kDataSize);
+  EXPECT_GE(huge.json["debug_directories"].size(), 1u);
   const Report unbacked = AnalyzeAll(WithDirectory(kDebugIndex, 0x9000, 28).bytes);
-  EXPECT_EQ(unbacked.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(unbacked.outcome.block, "debug_directories");
+  ExpectFailedAlone(unbacked, "debug_directories", std::nullopt);
 }
 
 struct Mitigations {

@@ -483,13 +483,12 @@ TEST(LoadBlocks, TlsCallbackListsThatDoNotEnd) {
   const PeImage toFileEnd = TlsWithoutTerminator(Layout::Pe32Plus, (0x200 - 0x40) / 8);
   ASSERT_EQ(toFileEnd.bytes.size(), toFileEnd.sections[0].pointerToRawData + 0x200u);
   const Report cut = AnalyzeAll(toFileEnd);
-  EXPECT_EQ(cut.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(cut.outcome.block, "tls");
-  EXPECT_EQ(cut.outcome.offset, toFileEnd.bytes.size());
+  ExpectFailedAlone(cut, "tls", toFileEnd.bytes.size());
   const std::vector<RecordedLine> lines = Block(cut.lines, "[ TLS Directory ]");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2].text, "\t0x140002037 (RVA 0x2037)");
-  EXPECT_EQ(cut.json.at("status"), "analysis_error");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].text, "\t0x140002037 (RVA 0x2037)");
+  EXPECT_EQ(lines[lines.size() - 2].text, "(tls could not be read to its end: read of 8 bytes at offset " +
+                                              std::to_string(toFileEnd.bytes.size()) + " leaves the file)");
   EXPECT_EQ(cut.json.at("tls").at("callbacks").size(), 56u);
 
   // More callbacks than the bound: the list stops there and says so.
@@ -594,12 +593,13 @@ PeImage ClrHeaderOutsideTheFile() {
 }
 
 TEST(LoadBlocks, DotNetClrHeaderOutsideTheFile) {
-  // The block fails after its title.
+  // The block fails after its title, with no file offset to name: no byte of the file backs the RVA.
   const Report report = AnalyzeAll(ClrHeaderOutsideTheFile());
-  EXPECT_EQ(report.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-  EXPECT_EQ(report.outcome.block, "dotnet");
-  EXPECT_EQ(report.block("[ CLR Header ]"), "C|[ CLR Header ]\nG|\n");
-  EXPECT_EQ(report.json.at("error").at("block"), "dotnet");
+  ExpectFailedAlone(report, "dotnet", std::nullopt);
+  EXPECT_EQ(report.block("[ CLR Header ]"),
+            "C|[ CLR Header ]\n"
+            "G|(dotnet could not be read to its end: the 72 bytes at RVA 0x9000 lie in no byte of the file)\n"
+            "G|\n");
   EXPECT_EQ(report.json.at("dotnet"), Json::object());
 }
 

@@ -547,6 +547,7 @@ struct HostileCase {
   const char* failedBlock;  // null: the analysis ends well
   const char* warning;      // the warning the block gives, if any
   std::int64_t resources;   // number_of_resources; -1: only bounded by the file
+  bool failsAtFileEnd = false;  // the failed read is at the file's end, not at an address no byte backs
 };
 
 const std::vector<HostileCase>& HostileCases() {
@@ -559,7 +560,7 @@ const std::vector<HostileCase>& HostileCases() {
       {"version-info-overrun", VersionOverrun, nullptr, nullptr, 1},
       {"version-info-zero-length", VersionZeroLength, nullptr, nullptr, 1},
       {"resource-data-outside-file", VersionOutsideFile, "version_info", nullptr, 1},
-      {"resource-name-past-file", NamePastFile, "resources", nullptr, -1},
+      {"resource-name-past-file", NamePastFile, "resources", nullptr, -1, true},
   };
   return cases;
 }
@@ -570,9 +571,8 @@ TEST(ResourceBlocks, HostileShapesStayBounded) {
     const PeImage image = each.make();
     const Report report = AnalyzeAll(image.bytes);
     if (each.failedBlock != nullptr) {
-      EXPECT_EQ(report.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
-      EXPECT_EQ(report.outcome.block, each.failedBlock);
-      EXPECT_EQ(report.json["error"]["block"], each.failedBlock);
+      ExpectFailedAlone(report, each.failedBlock,
+                        each.failsAtFileEnd ? std::optional<std::uint64_t>(image.bytes.size()) : std::nullopt);
     } else {
       ASSERT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed)
           << report.outcome.block << ": " << report.outcome.message;
