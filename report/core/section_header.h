@@ -39,4 +39,17 @@ inline SectionHeader ReadSectionHeader(const ByteView& view, std::uint64_t heade
   return section;
 }
 
+// Where a section's raw data lies: SizeOfRawData, then PointerToRawData, each read on its own, so a
+// table cut short fails at the first of the two fields the file does not hold.
+struct SectionRawData {
+  std::uint32_t size = 0;
+  std::uint32_t pointer = 0;
+};
+inline SectionRawData ReadSectionRawData(const ByteView& view, std::uint64_t header) {
+  SectionRawData raw;
+  raw.size = view.u32(header + section_header::kSizeOfRawData);
+  raw.pointer = view.u32(header + section_header::kPointerToRawData);
+  return raw;
+}
+
 }  // namespace vantrel

@@ -43,9 +43,9 @@ std::optional<Overlay> FindOverlay(const ImageContext& image) {
   const std::uint64_t fileSize = view.size();
   std::uint64_t end = image.sizeOfHeaders();
   for (unsigned index = 0; index < image.numberOfSections(); ++index) {
-    const SectionHeader section = ReadSectionHeader(view, SectionHeaderOffset(image.sectionTable(), index));
-    if (section.sizeOfRawData == 0) continue;  // no raw data, wherever PointerToRawData points
-    end = std::max(end, std::uint64_t{section.pointerToRawData} + section.sizeOfRawData);
+    const SectionRawData raw = ReadSectionRawData(view, SectionHeaderOffset(image.sectionTable(), index));
+    if (raw.size == 0) continue;  // no raw data, wherever PointerToRawData points
+    end = std::max(end, std::uint64_t{raw.pointer} + raw.size);
   }
   end = std::min(end, fileSize);
 
