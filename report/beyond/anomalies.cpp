@@ -12,6 +12,7 @@
 #include "line.h"
 #include "overlay.h"
 #include "resource_tree.h"
+#include "section_header.h"
 
 namespace vantrel {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 // Every read of this block is tested with contains() first: the anomalies judge a file that may be
 // damaged anywhere, and what cannot be read is simply not judged. This block never fails a report.
 
-constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint64_t kDebugEntrySize = 28;
 constexpr std::uint32_t kMaxDebugEntries = 65536;
 constexpr std::uint32_t kDebugTypeRepro = 16;
@@ -52,10 +52,11 @@ class Judge {
  public:
   explicit Judge(const ImageContext& image) : image_(image), view_(image.view()) {
     for (unsigned index = 0; index < image.numberOfSections(); ++index) {
-      const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
+      const std::uint64_t header = SectionHeaderOffset(image.sectionTable(), index);
       if (!view_.contains(header, kSectionHeaderSize)) break;
-      sections_.push_back({std::string(view_.fixedString(header, 8)), view_.u32(header + 12), view_.u32(header + 8),
-                           view_.u32(header + 16), view_.u32(header + 20), view_.u32(header + 36)});
+      const SectionHeader section = ReadSectionHeader(view_, header);
+      sections_.push_back({std::string(section.name), section.virtualAddress, section.virtualSize,
+                           section.sizeOfRawData, section.pointerToRawData, section.characteristics});
     }
     allHeaders_ = sections_.size() == image.numberOfSections();
   }

@@ -165,14 +165,19 @@ void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpO
   std::uint64_t entry = table.virtualAddress;
   for (unsigned index = 0; index < kMaxEntries && entry + kEntryHeaderSize <= tableEnd; ++index) {
     if (!view.contains(entry, kEntryHeaderSize)) break;  // the warning above tells why
-    const std::uint32_t length = view.u32(entry);
-    const std::uint16_t revision = view.u16(entry + 4);
-    const std::uint16_t type = view.u16(entry + 6);
+    const Field<std::uint32_t> lengthField = view.at32(entry);
+    const std::uint32_t length = lengthField.value;
+    const Field<std::uint16_t> revision = view.at16(entry + 4);
+    const Field<std::uint16_t> typeField = view.at16(entry + 6);
+    const std::uint16_t type = typeField.value;
     const char* typeName = NameOf(kCertificateTypes, type);
-    out.Open(nullptr, Shape::Object);
+    // The row is the entry's bytes, as far as the file holds them; its offset is where it lies.
+    const std::uint64_t rowSize =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(length, kEntryHeaderSize), fileSize - entry);
+    out.Open(nullptr, Shape::Object, {entry, rowSize});
     out.ValuesWithSuffix({"offset", "length", "revision", "type"}, *typeName ? strf(" (%s)", typeName) : "",
-                         "\t0x%-9llX 0x%-9X 0x%-9X 0x%X", static_cast<unsigned long long>(entry), length, revision,
-                         type);
+                         "\t0x%-9llX 0x%-9X 0x%-9X 0x%X", static_cast<unsigned long long>(entry), lengthField,
+                         revision.as<unsigned>(), typeField.as<unsigned>());
     const char* problem = nullptr;
     const std::uint64_t entryEnd = entry + length;
     if (length < kEntryHeaderSize) {

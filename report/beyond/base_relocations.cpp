@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "dump_routines.h"
@@ -42,22 +43,24 @@ const char* TypeName(std::uint16_t machine, unsigned type) {
 // the page below). Bounded by the directory size; a block that claims more than the directory
 // has left gets only the entries inside it. A SizeOfBlock below the header's own 8 bytes cannot
 // advance the walk (0 would repeat the block for ever), so the walk ends there and the position
-// is returned.
+// is returned. onBlock is handed the block's header fields and the bytes the block spans,
+// onEntry the entry's type and offset and the entry's bytes.
 template <class OnBlock, class OnEntry>
 std::uint64_t WalkBlocks(const ByteView& view, std::uint64_t directory, std::uint64_t size, OnBlock onBlock,
                          OnEntry onEntry) {
   std::uint64_t at = 0;
   while (at + kBlockHeaderSize <= size) {
-    const std::uint32_t pageRva = view.u32(directory + at);
-    const std::uint32_t blockSize = view.u32(directory + at + 4);
-    if (blockSize < kBlockHeaderSize) return at;
-    const std::uint64_t entries = (std::min<std::uint64_t>(blockSize, size - at) - kBlockHeaderSize) / 2;
-    onBlock(pageRva, blockSize);
+    const Field<std::uint32_t> pageRva = view.at32(directory + at);
+    const Field<std::uint32_t> blockSize = view.at32(directory + at + 4);
+    if (blockSize.value < kBlockHeaderSize) return at;
+    const std::uint64_t spanned = std::min<std::uint64_t>(blockSize.value, size - at);
+    const std::uint64_t entries = (spanned - kBlockHeaderSize) / 2;
+    onBlock(pageRva, blockSize, Place{directory + at, spanned});
     for (std::uint64_t index = 0; index < entries; ++index) {
-      const std::uint16_t entry = view.u16(directory + at + kBlockHeaderSize + 2 * index);
-      onEntry(static_cast<unsigned>(entry >> 12), static_cast<unsigned>(entry & 0xFFF));
+      const Field<std::uint16_t> entry = view.at16(directory + at + kBlockHeaderSize + 2 * index);
+      onEntry(static_cast<unsigned>(entry.value >> 12), static_cast<unsigned>(entry.value & 0xFFF), entry.place);
     }
-    at += blockSize;
+    at += blockSize.value;
   }
   return size;
 }
@@ -71,15 +74,16 @@ void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const Du
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Base Relocations ]");
   out.Role(ReportColor::clGreen);
-  out.Open("base_relocations", Shape::Object);
+  const std::optional<std::uint64_t> at = image.RvaToOffset(entry.virtualAddress);
+  out.Open("base_relocations", Shape::Object, at ? Place{*at, entry.size} : Place{});
 
   const std::uint64_t directory =
       image.RequireOffset(entry.virtualAddress, std::min<std::uint64_t>(entry.size, kBlockHeaderSize));
   std::uint64_t blocks = 0;
   std::array<std::uint64_t, 16> counts{};
   const std::uint64_t end = WalkBlocks(
-      view, directory, entry.size, [&](std::uint32_t, std::uint32_t) { ++blocks; },
-      [&](unsigned type, unsigned) { ++counts[type]; });
+      view, directory, entry.size, [&](Field<std::uint32_t>, Field<std::uint32_t>, Place) { ++blocks; },
+      [&](unsigned type, unsigned, Place) { ++counts[type]; });
   std::uint64_t entries = 0;
   for (std::uint64_t count : counts) entries += count;
 
@@ -102,7 +106,7 @@ void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const Du
   if (end < entry.size) {
     out.Values({"invalid_block_offset", "invalid_block_size"},
                "The block at directory offset 0x%llX has SizeOfBlock 0x%X, below 8: the walk ends there",
-               static_cast<unsigned long long>(end), view.u32(directory + end + 4));
+               static_cast<unsigned long long>(end), view.at32(directory + end + 4));
   }
   out.Text("");
 
@@ -121,16 +125,19 @@ void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const Du
   };
   WalkBlocks(
       view, directory, entry.size,
-      [&](std::uint32_t pageRva, std::uint32_t blockSize) {
+      [&](Field<std::uint32_t> pageRva, Field<std::uint32_t> blockSize, Place block) {
         closeBlock();
         inBlock = true;
-        out.Open(nullptr, Shape::Object);
+        out.Open(nullptr, Shape::Object, block);
         out.Values({"page_rva", "size"}, "PageRVA         : 0x%-8X SizeOfBlock : 0x%X", pageRva, blockSize);
         out.Open("entries", Shape::Array);
       },
-      [&](unsigned type, unsigned offset) {
-        const char* name = TypeName(image.machine(), type);
-        out.Open(nullptr, Shape::Object);
+      [&](unsigned typeValue, unsigned offsetValue, Place place) {
+        // Both values are bit fields of the one 16-bit entry.
+        const Field<unsigned> type{typeValue, place};
+        const Field<unsigned> offset{offsetValue, place};
+        const char* name = TypeName(image.machine(), typeValue);
+        out.Open(nullptr, Shape::Object, place);
         if (*name != '\0') {
           out.Values({"offset", "type", nullptr}, "\t0x%03X %2u %s", offset, type, name);
         } else {

@@ -85,53 +85,67 @@ std::string HexBytes(const ByteView& view, std::uint64_t offset, std::uint64_t l
 struct TopLevel {
   bool reproducible = false;
   std::optional<std::string> pdbPath;
+  Place pdbPathPlace;
   std::optional<std::string> pdbGuid;
-  std::optional<std::uint32_t> pdbAge;
+  Place pdbGuidPlace;
+  std::optional<Field<std::uint32_t>> pdbAge;
 };
 
 void DumpCodeView(const ByteView& view, ReportPrinter& out, std::uint64_t data, std::uint32_t size, TopLevel& top) {
   if (size < 4) return;
   const std::uint32_t signature = view.u32(data);
   if (signature == kSignatureRsds && size >= 24) {
-    out.Values({"cv_signature"}, "CvSignature          : %s", "RSDS");
+    out.Values({"cv_signature"}, "CvSignature          : %s", Field<const char*>{"RSDS", {data, 4}});
     const std::string guid =
         strf("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", view.u32(data + 4), unsigned{view.u16(data + 8)},
              unsigned{view.u16(data + 10)}, unsigned{view.u8(data + 12)}, unsigned{view.u8(data + 13)},
              unsigned{view.u8(data + 14)}, unsigned{view.u8(data + 15)}, unsigned{view.u8(data + 16)},
              unsigned{view.u8(data + 17)}, unsigned{view.u8(data + 18)}, unsigned{view.u8(data + 19)});
-    out.Values({"pdb_guid"}, "PdbGuid              : %s", guid.c_str());
-    const std::uint32_t age = view.u32(data + 20);
+    const Place guidPlace{data + 4, 16};
+    out.Values({"pdb_guid"}, "PdbGuid              : %s", Field<const char*>{guid.c_str(), guidPlace});
+    const Field<std::uint32_t> age = view.at32(data + 20);
     out.Values({"pdb_age"}, "PdbAge               : %u", age);
     const std::string path(view.fixedString(data + 24, size - 24));
-    out.Values({"pdb_path"}, "PdbPath              : %s", path.c_str());
+    const Place pathPlace{data + 24, path.size()};
+    out.Values({"pdb_path"}, "PdbPath              : %s", Field<const char*>{path.c_str(), pathPlace});
     if (!top.pdbPath) {
       top.pdbPath = path;
+      top.pdbPathPlace = pathPlace;
       top.pdbGuid = guid;
+      top.pdbGuidPlace = guidPlace;
       top.pdbAge = age;
     }
   } else if (signature == kSignatureNb10 && size >= 16) {
-    out.Values({"cv_signature"}, "CvSignature          : %s", "NB10");
-    out.Values({"pdb_offset"}, "PdbOffset            : 0x%X", view.u32(data + 4));
-    out.Values({"pdb_signature"}, "PdbSignature         : 0x%X", view.u32(data + 8));
-    out.Values({"pdb_age"}, "PdbAge               : %u", view.u32(data + 12));
+    out.Values({"cv_signature"}, "CvSignature          : %s", Field<const char*>{"NB10", {data, 4}});
+    out.Values({"pdb_offset"}, "PdbOffset            : 0x%X", view.at32(data + 4));
+    out.Values({"pdb_signature"}, "PdbSignature         : 0x%X", view.at32(data + 8));
+    out.Values({"pdb_age"}, "PdbAge               : %u", view.at32(data + 12));
     const std::string path(view.fixedString(data + 16, size - 16));
-    out.Values({"pdb_path"}, "PdbPath              : %s", path.c_str());
-    if (!top.pdbPath) top.pdbPath = path;
+    const Place pathPlace{data + 16, path.size()};
+    out.Values({"pdb_path"}, "PdbPath              : %s", Field<const char*>{path.c_str(), pathPlace});
+    if (!top.pdbPath) {
+      top.pdbPath = path;
+      top.pdbPathPlace = pathPlace;
+    }
   } else if (signature == kSignatureMtoc && size >= 20) {
     // The Mach-O image's UUID, shown in its byte order as Apple's tools show it, then the path of
     // the image the PE file was made from.
-    out.Values({"cv_signature"}, "CvSignature          : %s", "MTOC");
+    out.Values({"cv_signature"}, "CvSignature          : %s", Field<const char*>{"MTOC", {data, 4}});
     std::string uuid;
     for (unsigned i = 0; i < 16; ++i) {
       if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
       uuid += strf("%02X", unsigned{view.u8(data + 4 + i)});
     }
-    out.Values({"uuid"}, "Uuid                 : %s", uuid.c_str());
+    out.Values({"uuid"}, "Uuid                 : %s", Field<const char*>{uuid.c_str(), {data + 4, 16}});
     const std::string path(view.fixedString(data + 20, size - 20));
-    out.Values({"pdb_path"}, "PdbPath              : %s", path.c_str());
-    if (!top.pdbPath) top.pdbPath = path;
+    const Place pathPlace{data + 20, path.size()};
+    out.Values({"pdb_path"}, "PdbPath              : %s", Field<const char*>{path.c_str(), pathPlace});
+    if (!top.pdbPath) {
+      top.pdbPath = path;
+      top.pdbPathPlace = pathPlace;
+    }
   } else {
-    out.Values({"cv_signature_value"}, "CvSignature          : 0x%X", signature);
+    out.Values({"cv_signature_value"}, "CvSignature          : 0x%X", view.at32(data));
   }
 }
 
@@ -149,27 +163,32 @@ void DumpEntryData(const ByteView& view, ReportPrinter& out, std::uint32_t type,
       // A length, then the hash that replaces the time stamps of a reproducible build.
       if (size >= 4) {
         const std::uint32_t length = std::min<std::uint32_t>(view.u32(data), size - 4);
-        if (length != 0) out.Values({"repro_hash"}, "ReproHash            : %s", HexBytes(view, data + 4, length).c_str());
+        if (length != 0) {
+          const std::string hash = HexBytes(view, data + 4, length);
+          out.Values({"repro_hash"}, "ReproHash            : %s", Field<const char*>{hash.c_str(), {data + 4, length}});
+        }
       }
       break;
     case kTypeEmbeddedPdb:
       // "MPDB", the uncompressed size, then the deflated portable PDB.
       if (size >= 8 && view.u32(data) == kSignatureMpdb)
-        out.Values({"embedded_pdb_size"}, "EmbeddedPdbSize      : 0x%X", view.u32(data + 4));
+        out.Values({"embedded_pdb_size"}, "EmbeddedPdbSize      : 0x%X", view.at32(data + 4));
       break;
     case kTypePdbChecksum: {
       // The algorithm's name, NUL-terminated, then the checksum of the PDB.
       const std::string algorithm(view.fixedString(data, size));
-      out.Values({"pdb_checksum_algorithm"}, "PdbChecksumAlgorithm : %s", algorithm.c_str());
+      out.Values({"pdb_checksum_algorithm"}, "PdbChecksumAlgorithm : %s",
+                 Field<const char*>{algorithm.c_str(), {data, algorithm.size()}});
       if (algorithm.size() + 1 < size) {
+        const std::uint64_t checksum = data + algorithm.size() + 1;
         const std::uint64_t length = size - algorithm.size() - 1;
-        out.Values({"pdb_checksum"}, "PdbChecksum          : %s",
-                   HexBytes(view, data + algorithm.size() + 1, length).c_str());
+        const std::string hex = HexBytes(view, checksum, length);
+        out.Values({"pdb_checksum"}, "PdbChecksum          : %s", Field<const char*>{hex.c_str(), {checksum, length}});
       }
       break;
     }
     case kTypeExDllCharacteristics:
-      if (size >= 4) out.Flags("ex_dll_characteristics", "ExDllCharacteristics : 0x%X", view.u32(data), kExDllFlags);
+      if (size >= 4) out.Flags("ex_dll_characteristics", "ExDllCharacteristics : 0x%X", view.at32(data), kExDllFlags);
       break;
     default:
       break;
@@ -204,23 +223,23 @@ void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const Dum
   TopLevel top;
   for (std::uint32_t index = 0; index < directory->count; ++index) {
     const std::uint64_t entry = directory->offset + kEntrySize * index;
-    out.Open(nullptr, Shape::Object);
-    const std::uint32_t type = view.u32(entry + 12);
-    const char* name = NameOf(kDebugTypes, type);
+    out.Open(nullptr, Shape::Object, {entry, kEntrySize});
+    const Field<std::uint32_t> type = view.at32(entry + 12);
+    const char* name = NameOf(kDebugTypes, type.value);
     out.ValuesWithSuffix({"type"}, *name != '\0' ? strf(" (%s)", name) : std::string(), "Type                 : 0x%X",
                          type);
     if (*name != '\0') out.ExtraText("type_name", name);
-    out.Values({"characteristics"}, "Characteristics      : 0x%X", view.u32(entry));
-    out.Stamp("timestamp", "TimeDateStamp        : 0x%X", view.u32(entry + 4));
-    out.Values({"major_version", "minor_version"}, "Version              : %d.%d", int{view.u16(entry + 8)},
-               int{view.u16(entry + 10)});
-    const std::uint32_t size = view.u32(entry + 16);
+    out.Values({"characteristics"}, "Characteristics      : 0x%X", view.at32(entry));
+    out.Stamp("timestamp", "TimeDateStamp        : 0x%X", view.at32(entry + 4));
+    out.Values({"major_version", "minor_version"}, "Version              : %d.%d", view.at16(entry + 8).as<int>(),
+               view.at16(entry + 10).as<int>());
+    const Field<std::uint32_t> size = view.at32(entry + 16);
     out.Values({"size_of_data"}, "SizeOfData           : 0x%X", size);
-    out.Values({"address_of_raw_data"}, "AddressOfRawData     : 0x%X", view.u32(entry + 20));
-    const std::uint32_t pointer = view.u32(entry + 24);
+    out.Values({"address_of_raw_data"}, "AddressOfRawData     : 0x%X", view.at32(entry + 20));
+    const Field<std::uint32_t> pointer = view.at32(entry + 24);
     out.Values({"pointer_to_raw_data"}, "PointerToRawData     : 0x%X", pointer);
-    DumpEntryData(view, out, type, size, pointer, top);
-    if (type == kTypeRepro) top.reproducible = true;
+    DumpEntryData(view, out, type.value, size.value, pointer.value, top);
+    if (type.value == kTypeRepro) top.reproducible = true;
     out.Close();
     out.Text("");
   }
@@ -230,9 +249,9 @@ void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const Dum
     out.Text("");
     out.ExtraBool("timestamp_is_hash", true);
   }
-  if (top.pdbPath) out.ExtraText("pdb_path", *top.pdbPath);
-  if (top.pdbGuid) out.ExtraText("pdb_guid", *top.pdbGuid);
-  if (top.pdbAge) out.Extra("pdb_age", *top.pdbAge);
+  if (top.pdbPath) out.ExtraText("pdb_path", *top.pdbPath, top.pdbPathPlace);
+  if (top.pdbGuid) out.ExtraText("pdb_guid", *top.pdbGuid, top.pdbGuidPlace);
+  if (top.pdbAge) out.Extra("pdb_age", top.pdbAge->value, top.pdbAge->place);
 }
 
 }  // namespace vantrel

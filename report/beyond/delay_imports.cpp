@@ -51,24 +51,26 @@ void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpO
   const std::uint64_t first = image.RequireOffset(entry.virtualAddress, kDescriptorSize);
   std::uint64_t descriptor = first;
   for (;; descriptor += kDescriptorSize) {
-    const std::uint32_t nameAddress = view.u32(descriptor + 4);
-    if (nameAddress == 0) break;
-    const std::uint32_t attributes = view.u32(descriptor);
-    const bool rvaBased = (attributes & kRvaBased) != 0 || image.isPE32Plus();
+    const Field<std::uint32_t> nameAddress = view.at32(descriptor + 4);
+    if (nameAddress.value == 0) break;
+    const Field<std::uint32_t> attributes = view.at32(descriptor);
+    const bool rvaBased = (attributes.value & kRvaBased) != 0 || image.isPE32Plus();
     const Addresses addresses(image, rvaBased);
-    out.Open(nullptr, Shape::Object);
-    out.Values({"library_name"}, "%s", view.cstr(addresses.Offset(nameAddress, 1)).data());
+    out.Open(nullptr, Shape::Object, {descriptor, kDescriptorSize});
+    out.Values({"library_name"}, "%s", view.atString(addresses.Offset(nameAddress.value, 1)));
     out.ValuesWithSuffix({"attributes"}, rvaBased ? " (addresses are RVAs)" : " (addresses are VAs)",
                          "Attributes                 : 0x%X", attributes);
     out.Values({"dll_name_rva"}, "DllNameRVA                 : 0x%X", nameAddress);
-    out.Values({"module_handle_rva"}, "ModuleHandleRVA            : 0x%X", view.u32(descriptor + 8));
-    const std::uint32_t addressTable = view.u32(descriptor + 12);
-    out.Values({"import_address_table_rva"}, "ImportAddressTableRVA      : 0x%X", addressTable);
-    const std::uint32_t nameTable = view.u32(descriptor + 16);
-    out.Values({"import_name_table_rva"}, "ImportNameTableRVA         : 0x%X", nameTable);
-    out.Values({"bound_import_address_table_rva"}, "BoundImportAddressTableRVA : 0x%X", view.u32(descriptor + 20));
-    out.Values({"unload_information_table_rva"}, "UnloadInformationTableRVA  : 0x%X", view.u32(descriptor + 24));
-    out.Values({"timestamp"}, "TimeDateStamp              : 0x%X", view.u32(descriptor + 28));
+    out.Values({"module_handle_rva"}, "ModuleHandleRVA            : 0x%X", view.at32(descriptor + 8));
+    const Field<std::uint32_t> addressTableField = view.at32(descriptor + 12);
+    const std::uint32_t addressTable = addressTableField.value;
+    out.Values({"import_address_table_rva"}, "ImportAddressTableRVA      : 0x%X", addressTableField);
+    const Field<std::uint32_t> nameTableField = view.at32(descriptor + 16);
+    const std::uint32_t nameTable = nameTableField.value;
+    out.Values({"import_name_table_rva"}, "ImportNameTableRVA         : 0x%X", nameTableField);
+    out.Values({"bound_import_address_table_rva"}, "BoundImportAddressTableRVA : 0x%X", view.at32(descriptor + 20));
+    out.Values({"unload_information_table_rva"}, "UnloadInformationTableRVA  : 0x%X", view.at32(descriptor + 24));
+    out.Values({"timestamp"}, "TimeDateStamp              : 0x%X", view.at32(descriptor + 28));
 
     // Without a name table there is nothing to name the slots by: the address table holds the
     // loader stubs' addresses until the first call binds them.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dump_routines.h"
@@ -45,31 +46,34 @@ constexpr CorDirectory kCorDirectories[] = {
 void DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32_t rva) {
   const ByteView& view = image.view();
   const std::uint64_t root = image.RequireOffset(rva, 16);
-  const std::uint32_t signature = view.u32(root);
-  const bool isMetadata = signature == kMetadataSignature;
+  const Field<std::uint32_t> signature = view.at32(root);
+  const bool isMetadata = signature.value == kMetadataSignature;
   out.ValuesWithSuffix({"metadata_signature"}, isMetadata ? " (BSJB)" : " (not a metadata root)",
                        "Signature               : 0x%X", signature);
   if (!isMetadata) return;
   out.Values({"metadata_major_version", "metadata_minor_version"}, "Version                 : %d.%d",
-             view.u16(root + 4), view.u16(root + 6));
-  out.Values({"metadata_reserved"}, "Reserved                : 0x%X", view.u32(root + 8));
+             view.at16(root + 4), view.at16(root + 6));
+  out.Values({"metadata_reserved"}, "Reserved                : 0x%X", view.at32(root + 8));
   const std::uint32_t length = view.u32(root + 12);
   const std::string version(view.fixedString(root + 16, std::min(length, kMaxVersionLength)));
-  out.Values({"metadata_version"}, "VersionString           : %s", version.c_str());
+  out.Values({"metadata_version"}, "VersionString           : %s",
+             Field<const char*>{version.c_str(), {root + 16, version.size()}});
   const std::uint64_t after = root + 16 + std::uint64_t{length};
-  out.Values({"metadata_flags"}, "Flags                   : 0x%X", view.u16(after));
-  const std::uint16_t streams = view.u16(after + 2);
+  out.Values({"metadata_flags"}, "Flags                   : 0x%X", view.at16(after));
+  const Field<std::uint16_t> streams = view.at16(after + 2);
   out.Values({"number_of_streams"}, "Streams                 : 0x%X", streams);
   out.Open("streams", Shape::Array);
   std::uint64_t header = after + 4;
-  for (unsigned index = 0; index < streams; ++index) {
-    const std::uint32_t offset = view.u32(header);
-    const std::uint32_t size = view.u32(header + 4);
+  for (unsigned index = 0; index < streams.value; ++index) {
+    const Field<std::uint32_t> offset = view.at32(header);
+    const Field<std::uint32_t> size = view.at32(header + 4);
     const std::string name(view.fixedString(header + 8, kMaxStreamName));
-    out.Open(nullptr, Shape::Object);
-    out.Values({"name", "offset", "size"}, "\t%-10s Offset : 0x%-8X Size : 0x%X", name.c_str(), offset, size);
+    const std::uint64_t headerSize = 8 + (name.size() + 4) / 4 * 4;
+    out.Open(nullptr, Shape::Object, {header, headerSize});
+    out.Values({"name", "offset", "size"}, "\t%-10s Offset : 0x%-8X Size : 0x%X",
+               Field<const char*>{name.c_str(), {header + 8, name.size()}}, offset, size);
     out.Close();
-    header += 8 + (name.size() + 4) / 4 * 4;
+    header += headerSize;
   }
   out.Close();
 }
@@ -83,34 +87,36 @@ void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ CLR Header ]");
   out.Role(ReportColor::clGreen);
-  out.Open("dotnet", Shape::Object);
+  // The scope opens before the header's read, so a header cut short still leaves its scope.
+  const std::optional<std::uint64_t> at = image.RvaToOffset(entry.virtualAddress);
+  out.Open("dotnet", Shape::Object, at ? Place{*at, kCorHeaderSize} : Place{});
 
   const std::uint64_t header = image.RequireOffset(entry.virtualAddress, kCorHeaderSize);
-  out.Values({"cb"}, "cb                      : 0x%X", view.u32(header));
-  const std::uint16_t major = view.u16(header + 4);
-  const std::uint16_t minor = view.u16(header + 6);
+  out.Values({"cb"}, "cb                      : 0x%X", view.at32(header));
+  const Field<std::uint16_t> major = view.at16(header + 4);
+  const Field<std::uint16_t> minor = view.at16(header + 6);
   out.Values({"major_runtime_version", "minor_runtime_version"}, "RuntimeVersion          : %d.%d", major, minor);
-  out.ExtraText("runtime_version", std::to_string(major) + "." + std::to_string(minor));
-  const std::uint32_t metadataRva = view.u32(header + 8);
+  out.ExtraText("runtime_version", std::to_string(major.value) + "." + std::to_string(minor.value));
+  const Field<std::uint32_t> metadataRva = view.at32(header + 8);
   out.Values({"metadata_rva", "metadata_size"}, "MetaData                : 0x%-8X Size : 0x%X", metadataRva,
-             view.u32(header + 12));
-  const std::uint32_t flags = view.u32(header + 16);
+             view.at32(header + 12));
+  const Field<std::uint32_t> flags = view.at32(header + 16);
   out.Flags("flags", "Flags                   : 0x%X", flags, kCorFlags);
-  if (flags & kNativeEntryPoint) {
-    out.Values({"entry_point"}, "EntryPointRVA           : 0x%X", view.u32(header + 20));
+  if (flags.value & kNativeEntryPoint) {
+    out.Values({"entry_point"}, "EntryPointRVA           : 0x%X", view.at32(header + 20));
   } else {
-    out.Values({"entry_point"}, "EntryPointToken         : 0x%X", view.u32(header + 20));
+    out.Values({"entry_point"}, "EntryPointToken         : 0x%X", view.at32(header + 20));
   }
   for (const CorDirectory& directory : kCorDirectories) {
-    out.Open(directory.key, Shape::Object);
+    out.Open(directory.key, Shape::Object, {header + directory.offset, 8});
     out.Values({nullptr, "rva", "size"}, "%-23s : 0x%-8X Size : 0x%X", directory.label,
-               view.u32(header + directory.offset), view.u32(header + directory.offset + 4));
+               view.at32(header + directory.offset), view.at32(header + directory.offset + 4));
     out.Close();
   }
   out.Text("");
 
-  if (metadataRva != 0) {
-    DumpMetadataRoot(image, out, metadataRva);
+  if (metadataRva.value != 0) {
+    DumpMetadataRoot(image, out, metadataRva.value);
     out.Text("");
   }
   out.Close();

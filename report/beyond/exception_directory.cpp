@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "dump_routines.h"
+#include "pe_layout.h"
 
 namespace vantrel {
 namespace {
@@ -49,14 +50,15 @@ std::optional<std::uint32_t> PackedEnd(const ImageContext& image, const Form& fo
 void DumpEntry(const ImageContext& image, ReportPrinter& out, const Form& form, const char* key, const char* label,
                std::uint64_t at) {
   const ByteView& view = image.view();
-  const std::uint32_t begin = view.u32(at);
-  out.Open(key, Shape::Object);
+  const Field<std::uint32_t> begin = view.at32(at);
+  out.Open(key, Shape::Object, {at, form.entrySize});
   if (form.form == EntryForm::Range) {
     out.Values({nullptr, "begin", "end", "unwind_info"}, "%-15s : 0x%-8X - 0x%-8X UnwindInfo : 0x%X", label, begin,
-               view.u32(at + 4), view.u32(at + 8));
+               view.at32(at + 4), view.at32(at + 8));
   } else {
-    const std::uint32_t unwindData = view.u32(at + 4);
-    const std::optional<std::uint32_t> end = PackedEnd(image, form, begin, unwindData);
+    // The end is worked out from the unwind data; it has no bytes of its own.
+    const Field<std::uint32_t> unwindData = view.at32(at + 4);
+    const std::optional<std::uint32_t> end = PackedEnd(image, form, begin.value, unwindData.value);
     if (end) {
       out.Values({nullptr, "begin", "end", "unwind_data"}, "%-15s : 0x%-8X - 0x%-8X UnwindData : 0x%X", label, begin,
                  *end, unwindData);
@@ -77,7 +79,10 @@ void DumpExceptionDirectory(const ImageContext& image, ReportPrinter& out, const
   out.Text("[ Exception Directory ]");
   out.Role(ReportColor::clGreen);
   out.Open("exception_directory", Shape::Object);
-  out.Values({"size"}, "Size            : 0x%X", entry.size);
+  // The size is the data directory entry's own field.
+  const std::uint64_t sizeField =
+      image.dataDirectories() + kDataDirectorySize * static_cast<unsigned>(Directory::Exception) + 4;
+  out.Values({"size"}, "Size            : 0x%X", Field<std::uint32_t>{entry.size, {sizeField, 4}});
 
   const Form form = FormOf(image.machine());
   if (form.form == EntryForm::None) {

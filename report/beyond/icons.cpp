@@ -15,12 +15,12 @@ constexpr std::uint64_t kGroupEntrySize = 14;  // GRPICONDIRENTRY
 constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
 
 // A width or height byte of an icon directory: 0 stands for 256.
-unsigned Dimension(std::uint8_t value) { return value == 0 ? 256 : value; }
+Field<unsigned> Dimension(Field<std::uint8_t> value) { return {value.value == 0 ? 256u : value.value, value.place}; }
 
 // An image that no file byte backs is listed without an offset and not looked at.
 bool IsPng(const ImageContext& image, const ResourceLeaf& icon) {
-  if (!icon.offset || icon.size < sizeof kPngSignature) return false;
-  const std::uint64_t at = image.RequireOffset(icon.dataRva, sizeof kPngSignature);
+  if (!icon.offset || icon.size.value < sizeof kPngSignature) return false;
+  const std::uint64_t at = image.RequireOffset(icon.dataRva.value, sizeof kPngSignature);
   for (std::uint64_t i = 0; i < sizeof kPngSignature; ++i)
     if (image.view().u8(at + i) != kPngSignature[i]) return false;
   return true;
@@ -29,15 +29,15 @@ bool IsPng(const ImageContext& image, const ResourceLeaf& icon) {
 void DumpImage(const ImageContext& image, ReportPrinter& out, std::uint64_t entry,
                const std::unordered_map<std::uint32_t, ResourceLeaf>& icons) {
   const ByteView& view = image.view();
-  const unsigned width = Dimension(view.u8(entry));
-  const unsigned height = Dimension(view.u8(entry + 1));
-  const unsigned colourCount = view.u8(entry + 2);
-  const unsigned planes = view.u16(entry + 4);
-  const unsigned bitCount = view.u16(entry + 6);
-  const std::uint32_t bytesInRes = view.u32(entry + 8);
-  const unsigned id = view.u16(entry + 12);
-  out.Open(nullptr, Shape::Object);
-  const auto icon = icons.find(id);
+  const Field<unsigned> width = Dimension(view.at8(entry));
+  const Field<unsigned> height = Dimension(view.at8(entry + 1));
+  const Field<std::uint8_t> colourCount = view.at8(entry + 2);
+  const Field<std::uint16_t> planes = view.at16(entry + 4);
+  const Field<unsigned> bitCount = view.at16(entry + 6).as<unsigned>();
+  const Field<std::uint32_t> bytesInRes = view.at32(entry + 8);
+  const Field<unsigned> id = view.at16(entry + 12).as<unsigned>();
+  out.Open(nullptr, Shape::Object, {entry, kGroupEntrySize});
+  const auto icon = icons.find(id.value);
   if (icon == icons.end()) {
     out.Values({"id", "width", "height", "bit_count"}, "\t%5u  %3ux%-3u  %2u bit  (no icon of this id)", id, width,
                height, bitCount);
@@ -57,9 +57,9 @@ void DumpImage(const ImageContext& image, ReportPrinter& out, std::uint64_t entr
     out.ExtraBool("found", true);
     out.ExtraBool("png", png);
   }
-  out.Extra("colour_count", colourCount);
-  out.Extra("planes", planes);
-  out.Extra("bytes_in_res", bytesInRes);
+  out.Extra("colour_count", colourCount.value, colourCount.place);
+  out.Extra("planes", planes.value, planes.place);
+  out.Extra("bytes_in_res", bytesInRes.value, bytesInRes.place);
   out.Close();
 }
 
@@ -68,19 +68,23 @@ void DumpImage(const ImageContext& image, ReportPrinter& out, std::uint64_t entr
 void DumpGroup(const ImageContext& image, ReportPrinter& out, const ResourceLeaf& group,
                const std::unordered_map<std::uint32_t, ResourceLeaf>& icons, std::uint64_t& imagesLeft) {
   const ByteView& view = image.view();
-  out.Open(nullptr, Shape::Object);
+  // A group's row is its data: the icon directory.
+  out.Open(nullptr, Shape::Object, group.offset ? Place{*group.offset, group.size.value} : Place{});
+  const Field<std::uint32_t> language{group.language.id, group.language.place};
   if (group.name.named) {
-    out.Values({"group_name", "language"}, "Group  : \"%s\" (language 0x%X)", TextSafe(group.name.name).c_str(),
-               group.language.id);
+    const std::string name = TextSafe(group.name.name);
+    out.Values({"group_name", "language"}, "Group  : \"%s\" (language 0x%X)",
+               Field<const char*>{name.c_str(), group.name.place}, language);
   } else {
-    out.Values({"group", "language"}, "Group  : %u (language 0x%X)", group.name.id, group.language.id);
+    out.Values({"group", "language"}, "Group  : %u (language 0x%X)",
+               Field<std::uint32_t>{group.name.id, group.name.place}, language);
   }
-  const std::uint64_t at = image.RequireOffset(group.dataRva, group.size);
+  const std::uint64_t at = image.RequireOffset(group.dataRva.value, group.size.value);
   out.Open("images", Shape::Array);
-  if (group.size >= kGroupHeaderSize) {
+  if (group.size.value >= kGroupHeaderSize) {
     const std::uint64_t count = view.u16(at + 4);
     // Entries past the group's data are not the group's.
-    const std::uint64_t fits = (group.size - kGroupHeaderSize) / kGroupEntrySize;
+    const std::uint64_t fits = (group.size.value - kGroupHeaderSize) / kGroupEntrySize;
     if (count > fits) {
       out.Values({nullptr, nullptr}, "Images : %llu (the data holds %llu)", static_cast<unsigned long long>(count),
                  static_cast<unsigned long long>(fits));

@@ -196,9 +196,13 @@ void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOpt
   const unsigned layout = image.isPE32Plus() ? 1 : 0;
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Load Config ]");
-  out.Open("load_config", Shape::Object);
-  out.Role(ReportColor::clGreen);
   const std::uint32_t size = view.u32(*directory);
+  // The scope covers the fields shown: the Size may claim more than the fields known.
+  unsigned shownEnd = 4;
+  for (const ConfigLine& field : kFields)
+    if (Reaches(size, field, layout)) shownEnd = std::max(shownEnd, field.end(layout));
+  out.Open("load_config", Shape::Object, {*directory, shownEnd});
+  out.Role(ReportColor::clGreen);
   for (const ConfigLine& field : kFields)
     if (Reaches(size, field, layout)) DumpField(view, *directory, field, layout, out);
   out.Text("");

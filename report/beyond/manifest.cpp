@@ -200,16 +200,18 @@ void DumpManifest(const ImageContext& image, ReportPrinter& out, const DumpOptio
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Manifest ]");
   out.Role(ReportColor::clGreen);
-  const std::uint32_t length = std::min(leaf.size, kMaxManifestBytes);
-  const std::uint64_t at = image.RequireOffset(leaf.dataRva, length);
+  const std::uint32_t length = std::min(leaf.size.value, kMaxManifestBytes);
+  const std::uint64_t at = image.RequireOffset(leaf.dataRva.value, length);
   std::string bytes(length, '\0');
   for (std::uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(view.u8(at + i));
   const Decoded decoded = Decode(bytes);
   const std::string xml = WithoutComments(decoded.text);
 
-  out.Open("manifest_info", Shape::Object);
+  // The values found in the XML have no place of their own: the text was decoded and its
+  // comments taken out before it was searched.
+  out.Open("manifest_info", Shape::Object, {at, length});
   out.Values({"size", "encoding"}, "Size                    : 0x%X (%s)", leaf.size, decoded.encoding);
-  if (length < leaf.size) out.Values({"bytes_read"}, "Read                    : 0x%X", length);
+  if (length < leaf.size.value) out.Values({"bytes_read"}, "Read                    : 0x%X", length);
   if (const std::optional<Tag> level = FindTag(xml, "requestedExecutionLevel", 0, xml.size())) {
     if (const std::optional<std::string> value = Attribute(level->text, "level"))
       out.Values({"requested_execution_level"}, "RequestedExecutionLevel : %s", TextSafe(*value).c_str());
@@ -228,7 +230,7 @@ void DumpManifest(const ImageContext& image, ReportPrinter& out, const DumpOptio
   out.Close();
   out.Close();
   DumpLines(decoded.text, out);
-  out.ExtraText("manifest", decoded.text);
+  out.ExtraText("manifest", decoded.text, {at, length});
   out.Text("");
 }
 

@@ -58,10 +58,10 @@ class Walker {
   void Walk() {
     const std::uint64_t at = At(0, kDirectorySize);
     tree_.root.offset = at;
-    tree_.root.characteristics = view_.u32(at);
-    tree_.root.timeDateStamp = view_.u32(at + 4);
-    tree_.root.majorVersion = view_.u16(at + 8);
-    tree_.root.minorVersion = view_.u16(at + 10);
+    tree_.root.characteristics = view_.at32(at);
+    tree_.root.timeDateStamp = view_.at32(at + 4);
+    tree_.root.majorVersion = view_.at16(at + 8);
+    tree_.root.minorVersion = view_.at16(at + 10);
     Directory(0, 0);
   }
 
@@ -90,16 +90,18 @@ class Walker {
     tree_.warnings.push_back({id, message});
   }
 
-  ResourceKey Key(std::uint32_t field) {
+  ResourceKey Key(std::uint32_t field, std::uint64_t fieldOffset) {
     ResourceKey key;
     if ((field & kHighBit) == 0) {
       key.id = field;
+      key.place = {fieldOffset, 4};
       return key;
     }
     key.named = true;
     const std::uint32_t relative = field & ~kHighBit;
     if (relative == lastNameOffset_ && hasLastName_) {
       key.name = lastName_;
+      key.place = lastNamePlace_;
       return key;
     }
     const std::uint64_t at = At(relative, 2);
@@ -112,8 +114,10 @@ class Walker {
     text.reserve(units);
     for (std::uint64_t i = 0; i < units; ++i) text.push_back(static_cast<char16_t>(view_.u16(at + 2 + 2 * i)));
     key.name = Utf16ToUtf8(text);
+    key.place = {at + 2, 2 * units};
     lastNameOffset_ = relative;
     lastName_ = key.name;
+    lastNamePlace_ = key.place;
     hasLastName_ = true;
     return key;
   }
@@ -135,7 +139,7 @@ class Walker {
       const std::uint32_t nameField = view_.u32(entry);
       const std::uint32_t target = view_.u32(entry + 4);
       if (depth == 0 && onlyType_ && ((nameField & kHighBit) != 0 || nameField != *onlyType_)) continue;
-      if (depth < kKeptLevels) keys_[depth] = Key(nameField);
+      if (depth < kKeptLevels) keys_[depth] = Key(nameField, entry);
       if ((target & kHighBit) == 0) {
         Leaf(target, depth + 1);
         continue;
@@ -163,10 +167,10 @@ class Walker {
     if (depth > 2) leaf.language = keys_[2];
     leaf.depth = depth;
     leaf.entryOffset = at;
-    leaf.dataRva = view_.u32(at);
-    leaf.size = view_.u32(at + 4);
-    leaf.codePage = view_.u32(at + 8);
-    leaf.offset = image_.RvaToOffset(leaf.dataRva);
+    leaf.dataRva = view_.at32(at);
+    leaf.size = view_.at32(at + 4);
+    leaf.codePage = view_.at32(at + 8);
+    leaf.offset = image_.RvaToOffset(leaf.dataRva.value);
     onLeaf_(leaf);
   }
 
@@ -183,6 +187,7 @@ class Walker {
   std::uint32_t lastNameOffset_ = 0;
   bool hasLastName_ = false;
   std::string lastName_;
+  Place lastNamePlace_;
 };
 
 ResourceTree Walk(const ImageContext& image, const std::function<void(const ResourceLeaf&)>& onLeaf,

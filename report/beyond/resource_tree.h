@@ -54,6 +54,8 @@ struct ResourceKey {
   bool named = false;
   std::uint32_t id = 0;  // the entry's Name field when not named
   std::string name;
+  // An id's place is the entry's Name field; a name's is its UTF-16 code units.
+  Place place;
 
   bool is(std::uint32_t value) const { return !named && id == value; }
 };
@@ -66,9 +68,9 @@ struct ResourceLeaf {
   ResourceKey language;
   unsigned depth = 0;             // the number of directories above the data entry
   std::uint64_t entryOffset = 0;  // file offset of the data entry itself
-  std::uint32_t dataRva = 0;      // the data entry's OffsetToData: an RVA, unlike the tree's offsets
-  std::uint32_t size = 0;
-  std::uint32_t codePage = 0;
+  Field<std::uint32_t> dataRva{};  // the data entry's OffsetToData: an RVA, unlike the tree's offsets
+  Field<std::uint32_t> size{};
+  Field<std::uint32_t> codePage{};
   std::optional<std::uint64_t> offset;  // file offset of the data; empty when no file byte backs it
 };
 
@@ -84,10 +86,10 @@ struct ResourceWarning {
 struct ResourceRoot {
   std::uint32_t rva = 0;
   std::uint64_t offset = 0;
-  std::uint32_t characteristics = 0;
-  std::uint32_t timeDateStamp = 0;
-  std::uint16_t majorVersion = 0;
-  std::uint16_t minorVersion = 0;
+  Field<std::uint32_t> characteristics{};
+  Field<std::uint32_t> timeDateStamp{};
+  Field<std::uint16_t> majorVersion{};
+  Field<std::uint16_t> minorVersion{};
 };
 
 struct ResourceTree {

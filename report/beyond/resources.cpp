@@ -25,7 +25,7 @@ std::string HexText(std::uint32_t value) {
 }
 
 void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
-  out.Open(nullptr, Shape::Object);
+  out.Open(nullptr, Shape::Object, {leaf.entryOffset, 16});
   const std::string type = KeyText(leaf.type, true);
   const std::string name = KeyText(leaf.name, false);
   const std::string language =
@@ -33,27 +33,27 @@ void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
   if (leaf.offset) {
     out.Values({nullptr, nullptr, nullptr, "rva", "offset", "length", "code_page"},
                "\t%-14s %-20s %-8s 0x%-9X 0x%-9llX 0x%-9X %u", type.c_str(), name.c_str(), language.c_str(),
-               leaf.dataRva, static_cast<unsigned long long>(*leaf.offset), leaf.size, leaf.codePage);
+               leaf.dataRva, static_cast<unsigned long long>(*leaf.offset), leaf.size, leaf.codePage.as<unsigned>());
   } else {
     out.Values({nullptr, nullptr, nullptr, "rva", nullptr, "length", "code_page"},
                "\t%-14s %-20s %-8s 0x%-9X %-11s 0x%-9X %u", type.c_str(), name.c_str(), language.c_str(), leaf.dataRva,
-               "-", leaf.size, leaf.codePage);
+               "-", leaf.size, leaf.codePage.as<unsigned>());
   }
   if (leaf.type.named) {
-    out.ExtraText("type_string", leaf.type.name);
+    out.ExtraText("type_string", leaf.type.name, leaf.type.place);
   } else {
-    out.Extra("type", leaf.type.id);
+    out.Extra("type", leaf.type.id, leaf.type.place);
     if (const char* typeName = ResourceTypeName(leaf.type.id)) out.ExtraText("type_name", typeName);
   }
   if (leaf.name.named) {
-    out.ExtraText("name", leaf.name.name);
+    out.ExtraText("name", leaf.name.name, leaf.name.place);
   } else {
-    out.Extra("id", leaf.name.id);
+    out.Extra("id", leaf.name.id, leaf.name.place);
   }
   if (leaf.language.named) {
-    out.ExtraText("language_string", leaf.language.name);
+    out.ExtraText("language_string", leaf.language.name, leaf.language.place);
   } else {
-    out.Extra("language", leaf.language.id);
+    out.Extra("language", leaf.language.id, leaf.language.place);
   }
   out.Close();
 }
@@ -68,11 +68,11 @@ void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOpti
   out.Text("[ Resources ]");
   out.Role(ReportColor::clGreen);
   const std::uint64_t root = image.RequireOffset(directory.virtualAddress, 16);
-  out.Values({"resource_characteristics"}, "Characteristics : 0x%X", view.u32(root));
-  out.Stamp("resource_timestamp", "TimeDateStamp   : 0x%X", view.u32(root + 4));
-  out.Open("resource_version", Shape::Object);
-  out.Values({"major", "minor"}, "Version         : %u.%u", unsigned{view.u16(root + 8)},
-             unsigned{view.u16(root + 10)});
+  out.Values({"resource_characteristics"}, "Characteristics : 0x%X", view.at32(root));
+  out.Stamp("resource_timestamp", "TimeDateStamp   : 0x%X", view.at32(root + 4));
+  out.Open("resource_version", Shape::Object, {root + 8, 4});
+  out.Values({"major", "minor"}, "Version         : %u.%u", view.at16(root + 8).as<unsigned>(),
+             view.at16(root + 10).as<unsigned>());
   out.Close();
 
   out.Text("\tType           Name                 Language RVA         Offset      Size        CodePage");

@@ -5,12 +5,12 @@
 
 #include "dump_routines.h"
 #include "named.h"
+#include "pe_layout.h"
 
 namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kDosHeaderEnd = 0x40;
-constexpr std::uint64_t kLfanewOffset = 0x3C;
 constexpr std::uint32_t kRichMarker = 0x68636952;  // "Rich"
 constexpr std::uint32_t kDansMarker = 0x536E6144;  // "DanS"
 
@@ -69,11 +69,11 @@ void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOpt
   if (!header) return;
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Rich Header ]");
-  out.Open("rich_signature", Shape::Object);
+  out.Open("rich_signature", Shape::Object, {header->start, header->end + 8 - header->start});
   out.Role(ReportColor::clGreen);
   out.Values({"offset"}, "Offset   : 0x%X", static_cast<unsigned>(header->start));
   out.Values({"length"}, "Length   : 0x%X", static_cast<unsigned>(header->end + 8 - header->start));
-  out.Values({"key"}, "Key      : 0x%X", header->key);
+  out.Values({"key"}, "Key      : 0x%X", view.at32(header->end + 4));
   const std::uint32_t checksum = RichChecksum(view, *header);
   const bool valid = checksum == header->key;
   out.ValuesWithSuffix({"checksum"}, valid ? " (valid)" : " (invalid)", "Checksum : 0x%X", checksum);
@@ -83,9 +83,11 @@ void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOpt
     const std::uint32_t compId = view.u32(entry) ^ header->key;
     const std::uint32_t count = view.u32(entry + 4) ^ header->key;
     const char* product = NameOf(kProducts, compId >> 16);
-    out.Open(nullptr, Shape::Object);
+    // A pair's values are decoded from its bytes: the comp id's halves and the count.
+    out.Open(nullptr, Shape::Object, {entry, 8});
     out.ValuesWithSuffix({"toolid", "version", "times"}, *product != '\0' ? std::string(" (") + product + ")" : "",
-                         "\tProdId 0x%04X, Build %u, Count %u", compId >> 16, compId & 0xFFFF, count);
+                         "\tProdId 0x%04X, Build %u, Count %u", Field<std::uint32_t>{compId >> 16, {entry + 2, 2}},
+                         Field<std::uint32_t>{compId & 0xFFFF, {entry, 2}}, Field<std::uint32_t>{count, {entry + 4, 4}});
     if (*product != '\0') out.ExtraText("product", product);
     out.Close();
   }

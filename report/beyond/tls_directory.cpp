@@ -24,21 +24,22 @@ void DumpCallbacks(const ImageContext& image, ReportPrinter& out, std::uint64_t 
   }
   std::uint64_t index = 0;
   for (; index < kMaxCallbacks; ++index) {
-    const std::uint64_t va = kWide ? view.u64(*array + kSize * index) : view.u32(*array + kSize * index);
-    if (va == 0) break;
-    out.Open(nullptr, Shape::Object);
-    const std::optional<std::uint32_t> rva = image.VaToRva(va);
+    const Field<std::uint64_t> va = view.atUint(*array + kSize * index, kSize);
+    if (va.value == 0) break;
+    out.Open(nullptr, Shape::Object, va.place);
+    // The RVA is worked out from the VA; it has no bytes of its own.
+    const std::optional<std::uint32_t> rva = image.VaToRva(va.value);
     if constexpr (kWide) {
       if (rva) {
-        out.Values({"va", "rva"}, "\t0x%llX (RVA 0x%X)", static_cast<unsigned long long>(va), *rva);
+        out.Values({"va", "rva"}, "\t0x%llX (RVA 0x%X)", va.as<unsigned long long>(), *rva);
       } else {
-        out.Values({"va"}, "\t0x%llX", static_cast<unsigned long long>(va));
+        out.Values({"va"}, "\t0x%llX", va.as<unsigned long long>());
       }
     } else {
       if (rva) {
-        out.Values({"va", "rva"}, "\t0x%X (RVA 0x%X)", static_cast<unsigned>(va), *rva);
+        out.Values({"va", "rva"}, "\t0x%X (RVA 0x%X)", va.as<unsigned>(), *rva);
       } else {
-        out.Values({"va"}, "\t0x%X", static_cast<unsigned>(va));
+        out.Values({"va"}, "\t0x%X", va.as<unsigned>());
       }
     }
     out.Close();
@@ -47,13 +48,13 @@ void DumpCallbacks(const ImageContext& image, ReportPrinter& out, std::uint64_t 
 }
 
 // The TLS alignment in the Characteristics' bits 20 to 23, as a section's alignment is coded.
-void DumpCharacteristics(ReportPrinter& out, std::uint32_t characteristics) {
+void DumpCharacteristics(ReportPrinter& out, Field<std::uint32_t> characteristics) {
   static const char* const kAlignments[] = {
       "",          " (ALIGN_1BYTES)",   " (ALIGN_2BYTES)",   " (ALIGN_4BYTES)",   " (ALIGN_8BYTES)",
       " (ALIGN_16BYTES)",  " (ALIGN_32BYTES)",  " (ALIGN_64BYTES)",  " (ALIGN_128BYTES)", " (ALIGN_256BYTES)",
       " (ALIGN_512BYTES)", " (ALIGN_1024BYTES)", " (ALIGN_2048BYTES)", " (ALIGN_4096BYTES)", " (ALIGN_8192BYTES)",
       ""};
-  out.ValuesWithSuffix({"characteristics"}, kAlignments[characteristics >> 20 & 0xF], "Characteristics       : 0x%X",
+  out.ValuesWithSuffix({"characteristics"}, kAlignments[characteristics.value >> 20 & 0xF], "Characteristics       : 0x%X",
                        characteristics);
 }
 
@@ -66,32 +67,36 @@ void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpO
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ TLS Directory ]");
   out.Role(ReportColor::clGreen);
-  out.Open("tls", Shape::Object);
+  // The scope opens before the directory's read, so a directory cut short still leaves its scope.
+  const std::uint64_t directorySize = image.isPE32Plus() ? 40 : 24;
+  const std::optional<std::uint64_t> at = image.RvaToOffset(entry.virtualAddress);
+  out.Open("tls", Shape::Object, at ? Place{*at, directorySize} : Place{});
 
   // IMAGE_TLS_DIRECTORY64 widens the four addresses; the two 32-bit fields follow them.
   std::uint64_t addressOfCallbacks = 0;
   if (image.isPE32Plus()) {
     const std::uint64_t directory = image.RequireOffset(entry.virtualAddress, 40);
     out.Values({"start_address_of_raw_data"}, "StartAddressOfRawData : 0x%llX",
-               static_cast<unsigned long long>(view.u64(directory)));
+               view.at64(directory).as<unsigned long long>());
     out.Values({"end_address_of_raw_data"}, "EndAddressOfRawData   : 0x%llX",
-               static_cast<unsigned long long>(view.u64(directory + 8)));
+               view.at64(directory + 8).as<unsigned long long>());
     out.Values({"address_of_index"}, "AddressOfIndex        : 0x%llX",
-               static_cast<unsigned long long>(view.u64(directory + 16)));
-    addressOfCallbacks = view.u64(directory + 24);
-    out.Values({"address_of_callbacks"}, "AddressOfCallBacks    : 0x%llX",
-               static_cast<unsigned long long>(addressOfCallbacks));
-    out.Values({"size_of_zero_fill"}, "SizeOfZeroFill        : 0x%X", view.u32(directory + 32));
-    DumpCharacteristics(out, view.u32(directory + 36));
+               view.at64(directory + 16).as<unsigned long long>());
+    const Field<std::uint64_t> callbacks = view.at64(directory + 24);
+    addressOfCallbacks = callbacks.value;
+    out.Values({"address_of_callbacks"}, "AddressOfCallBacks    : 0x%llX", callbacks.as<unsigned long long>());
+    out.Values({"size_of_zero_fill"}, "SizeOfZeroFill        : 0x%X", view.at32(directory + 32));
+    DumpCharacteristics(out, view.at32(directory + 36));
   } else {
     const std::uint64_t directory = image.RequireOffset(entry.virtualAddress, 24);
-    out.Values({"start_address_of_raw_data"}, "StartAddressOfRawData : 0x%X", view.u32(directory));
-    out.Values({"end_address_of_raw_data"}, "EndAddressOfRawData   : 0x%X", view.u32(directory + 4));
-    out.Values({"address_of_index"}, "AddressOfIndex        : 0x%X", view.u32(directory + 8));
-    addressOfCallbacks = view.u32(directory + 12);
-    out.Values({"address_of_callbacks"}, "AddressOfCallBacks    : 0x%X", static_cast<unsigned>(addressOfCallbacks));
-    out.Values({"size_of_zero_fill"}, "SizeOfZeroFill        : 0x%X", view.u32(directory + 16));
-    DumpCharacteristics(out, view.u32(directory + 20));
+    out.Values({"start_address_of_raw_data"}, "StartAddressOfRawData : 0x%X", view.at32(directory));
+    out.Values({"end_address_of_raw_data"}, "EndAddressOfRawData   : 0x%X", view.at32(directory + 4));
+    out.Values({"address_of_index"}, "AddressOfIndex        : 0x%X", view.at32(directory + 8));
+    const Field<std::uint32_t> callbacks = view.at32(directory + 12);
+    addressOfCallbacks = callbacks.value;
+    out.Values({"address_of_callbacks"}, "AddressOfCallBacks    : 0x%X", callbacks);
+    out.Values({"size_of_zero_fill"}, "SizeOfZeroFill        : 0x%X", view.at32(directory + 16));
+    DumpCharacteristics(out, view.at32(directory + 20));
   }
 
   out.Open("callbacks", Shape::Array);

@@ -56,6 +56,7 @@ struct Node {
   std::uint16_t valueLength = 0;
   std::uint16_t type = 0;  // 1: the value is text, its length counted in characters
   std::string key;
+  Place keyPlace;  // the key's UTF-16 code units
   std::uint64_t value = 0;
   std::uint64_t children = 0;
 };
@@ -63,6 +64,8 @@ struct Node {
 struct Pair {
   std::string key;
   std::string value;
+  Place keyPlace;
+  Place valuePlace;
 };
 
 class VersionReader {
@@ -91,7 +94,9 @@ class VersionReader {
     node.valueLength = view_.u16(at + 2);
     node.type = view_.u16(at + 4);
     std::uint64_t afterKey = 0;
-    node.key = Utf16ToUtf8(ReadUtf16(view_, at + kNodeHeaderSize, node.end, &afterKey));
+    const std::u16string key = ReadUtf16(view_, at + kNodeHeaderSize, node.end, &afterKey);
+    node.key = Utf16ToUtf8(key);
+    node.keyPlace = {at + kNodeHeaderSize, 2 * key.size()};
     node.value = std::min(Align(afterKey), node.end);
     const std::uint64_t valueBytes = node.type == 1 ? 2ULL * node.valueLength : node.valueLength;
     node.children = std::min(Align(std::min(node.value + valueBytes, node.end)), node.end);
@@ -107,9 +112,10 @@ class VersionReader {
 
   // A String node's value: text up to its NUL or its node's end. The value length is often
   // counted in bytes instead of characters, so it only says whether there is a value.
-  std::string Text(const Node& node) const {
+  Field<std::string> Text(const Node& node) const {
     if (node.valueLength == 0) return {};
-    return Utf16ToUtf8(ReadUtf16(view_, node.value, node.end));
+    const std::u16string text = ReadUtf16(view_, node.value, node.end);
+    return {Utf16ToUtf8(text), {node.value, 2 * text.size()}};
   }
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...) {
@@ -136,21 +142,22 @@ std::string VersionText(std::uint32_t high, std::uint32_t low) {
 }
 
 void DumpFixedFileInfo(const ByteView& view, std::uint64_t at, ReportPrinter& out) {
-  out.Open("fixed_file_info", Shape::Object);
-  out.Values({"signature"}, "Signature        : 0x%X", view.u32(at));
-  out.Values({"struct_version"}, "StrucVersion     : 0x%X", view.u32(at + 4));
+  out.Open("fixed_file_info", Shape::Object, {at, kFixedFileInfoSize});
+  out.Values({"signature"}, "Signature        : 0x%X", view.at32(at));
+  out.Values({"struct_version"}, "StrucVersion     : 0x%X", view.at32(at + 4));
+  // A version's text is its two DWORDs, most significant first.
   const std::string fileVersion = VersionText(view.u32(at + 8), view.u32(at + 12));
-  out.Values({"file_version"}, "FileVersion      : %s", fileVersion.c_str());
+  out.Values({"file_version"}, "FileVersion      : %s", Field<const char*>{fileVersion.c_str(), {at + 8, 8}});
   const std::string productVersion = VersionText(view.u32(at + 16), view.u32(at + 20));
-  out.Values({"product_version"}, "ProductVersion   : %s", productVersion.c_str());
-  out.Values({"file_flags_mask"}, "FileFlagsMask    : 0x%X", view.u32(at + 24));
-  out.Flags("file_flags", "FileFlags        : 0x%X", view.u32(at + 28), kFileFlags);
-  const std::uint32_t os = view.u32(at + 32);
-  out.ValuesWithSuffix({"file_os"}, NameOf(kFileOs, os), "FileOS           : 0x%X", os);
-  const std::uint32_t type = view.u32(at + 36);
-  out.ValuesWithSuffix({"file_type"}, NameOf(kFileTypes, type), "FileType         : 0x%X", type);
-  out.Values({"file_subtype"}, "FileSubtype      : 0x%X", view.u32(at + 40));
-  out.Values({"file_date_ms", "file_date_ls"}, "FileDate         : 0x%X 0x%X", view.u32(at + 44), view.u32(at + 48));
+  out.Values({"product_version"}, "ProductVersion   : %s", Field<const char*>{productVersion.c_str(), {at + 16, 8}});
+  out.Values({"file_flags_mask"}, "FileFlagsMask    : 0x%X", view.at32(at + 24));
+  out.Flags("file_flags", "FileFlags        : 0x%X", view.at32(at + 28), kFileFlags);
+  const Field<std::uint32_t> os = view.at32(at + 32);
+  out.ValuesWithSuffix({"file_os"}, NameOf(kFileOs, os.value), "FileOS           : 0x%X", os);
+  const Field<std::uint32_t> type = view.at32(at + 36);
+  out.ValuesWithSuffix({"file_type"}, NameOf(kFileTypes, type.value), "FileType         : 0x%X", type);
+  out.Values({"file_subtype"}, "FileSubtype      : 0x%X", view.at32(at + 40));
+  out.Values({"file_date_ms", "file_date_ls"}, "FileDate         : 0x%X 0x%X", view.at32(at + 44), view.at32(at + 48));
   out.Close();
 }
 
@@ -175,24 +182,27 @@ bool ParseTableKey(const std::string& key, unsigned& language, unsigned& codePag
 }
 
 void DumpStringTable(VersionReader& reader, const Node& table, ReportPrinter& out, std::vector<Pair>& pairs) {
-  out.Open(nullptr, Shape::Object);
+  out.Open(nullptr, Shape::Object, {table.start, table.end - table.start});
   unsigned language = 0;
   unsigned codePage = 0;
   const std::string key = TextSafe(table.key);
   if (ParseTableKey(table.key, language, codePage)) {
+    // Four hexadecimal digits of the language, then four of the code page, two bytes each.
     out.Values({nullptr, "language", "code_page"}, "StringFileInfo   : %s (language 0x%X, code page %u)", key.c_str(),
-               language, codePage);
+               Field<unsigned>{language, {table.keyPlace.offset, 8}},
+               Field<unsigned>{codePage, {table.keyPlace.offset + 8, 8}});
   } else {
     out.Values({nullptr}, "StringFileInfo   : %s", key.c_str());
   }
-  out.ExtraText("key", table.key);
+  out.ExtraText("key", table.key, table.keyPlace);
   out.Open("strings", Shape::Array);
   reader.Children(table, table.children, [&](const Node& string) {
-    Pair pair{string.key, reader.Text(string)};
-    out.Open(nullptr, Shape::Object);
+    const Field<std::string> value = reader.Text(string);
+    Pair pair{string.key, value.value, string.keyPlace, value.place};
+    out.Open(nullptr, Shape::Object, {string.start, string.end - string.start});
     out.Values({nullptr, nullptr}, "\t%-20s : %s", TextSafe(pair.key).c_str(), TextSafe(pair.value).c_str());
-    out.ExtraText("key", pair.key);
-    out.ExtraText("value", pair.value);
+    out.ExtraText("key", pair.key, pair.keyPlace);
+    out.ExtraText("value", pair.value, pair.valuePlace);
     out.Close();
     pairs.push_back(std::move(pair));
   });
@@ -205,9 +215,9 @@ void DumpTranslations(const ByteView& view, VersionReader& reader, const Node& v
     if (var.key != "Translation") return;
     const std::uint64_t end = std::min(var.value + var.valueLength, var.end);
     for (std::uint64_t at = var.value; at + 4 <= end; at += 4) {
-      out.Open(nullptr, Shape::Object);
-      out.Values({"language", "code_page"}, "Translation      : 0x%X %u", unsigned{view.u16(at)},
-                 unsigned{view.u16(at + 2)});
+      out.Open(nullptr, Shape::Object, {at, 4});
+      out.Values({"language", "code_page"}, "Translation      : 0x%X %u", view.at16(at).as<unsigned>(),
+                 view.at16(at + 2).as<unsigned>());
       out.Close();
     }
   });
@@ -223,13 +233,13 @@ void DumpVersionInfo(const ImageContext& image, ReportPrinter& out, const DumpOp
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Version Info ]");
   out.Role(ReportColor::clGreen);
-  const std::uint64_t base = image.RequireOffset(leaf.dataRva, leaf.size);
+  const std::uint64_t base = image.RequireOffset(leaf.dataRva.value, leaf.size.value);
   VersionReader reader(view, base);
   Node root;
   std::vector<Pair> pairs;
   std::size_t firstTableSize = 0;
   bool tableSeen = false;
-  if (reader.Read(base, base + leaf.size, root)) {
+  if (reader.Read(base, base + leaf.size.value, root)) {
     if (root.valueLength >= kFixedFileInfoSize && root.value + kFixedFileInfoSize <= root.end &&
         view.u32(root.value) == kFixedFileInfoSignature) {
       DumpFixedFileInfo(view, root.value, out);
@@ -250,20 +260,20 @@ void DumpVersionInfo(const ImageContext& image, ReportPrinter& out, const DumpOp
     for (const Node& varFileInfo : varFileInfos) DumpTranslations(view, reader, varFileInfo, out);
     out.Close();
   } else {
-    reader.Warn("no version resource header fits in its 0x%X bytes", leaf.size);
+    reader.Warn("no version resource header fits in its 0x%X bytes", leaf.size.value);
   }
 
   // As YARA-X has it: the first table's strings by key, and every string in order.
   out.Open("version_info", Shape::Object);
   std::set<std::string> keys;
   for (std::size_t i = 0; i < firstTableSize; ++i)
-    if (keys.insert(pairs[i].key).second) out.ExtraText(pairs[i].key.c_str(), pairs[i].value);
+    if (keys.insert(pairs[i].key).second) out.ExtraText(pairs[i].key.c_str(), pairs[i].value, pairs[i].valuePlace);
   out.Close();
   out.Open("version_info_list", Shape::Array);
   for (const Pair& pair : pairs) {
     out.Open(nullptr, Shape::Object);
-    out.ExtraText("key", pair.key);
-    out.ExtraText("value", pair.value);
+    out.ExtraText("key", pair.key, pair.keyPlace);
+    out.ExtraText("value", pair.value, pair.valuePlace);
     out.Close();
   }
   out.Close();

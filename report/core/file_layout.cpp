@@ -13,14 +13,12 @@
 #include "byte_view.h"
 #include "image_context.h"
 #include "overlay.h"
+#include "pe_layout.h"
+#include "section_header.h"
 
 namespace vantrel {
 namespace {
 
-constexpr std::uint16_t kDosSignature = 0x5A4D;  // "MZ"
-constexpr std::uint32_t kPeSignature = 0x4550;   // "PE\0\0"
-constexpr std::uint64_t kLfanewOffset = 0x3C;
-constexpr std::uint64_t kSectionHeaderSize = 40;
 
 std::optional<std::uint32_t> PeHeaderOffset(const ByteView& view) {
   if (!view.contains(0, 2) || view.u16(0) != kDosSignature) return std::nullopt;
@@ -52,15 +50,16 @@ std::vector<FileRegion> Candidates(const ByteView& view, std::uint32_t lfanew) {
     const ImageContext image(view, lfanew);
     std::uint64_t firstRawData = std::numeric_limits<std::uint64_t>::max();
     for (unsigned index = 0; index < image.numberOfSections(); ++index) {
-      const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
+      const std::uint64_t header = SectionHeaderOffset(image.sectionTable(), index);
       if (!view.contains(header, kSectionHeaderSize)) break;
-      const std::uint32_t rawSize = view.u32(header + 16);
-      const std::uint32_t rawPointer = view.u32(header + 20);
+      const SectionHeader fields = ReadSectionHeader(view, header);
+      const std::uint32_t rawSize = fields.sizeOfRawData;
+      const std::uint32_t rawPointer = fields.pointerToRawData;
       // A section without raw data has no bytes in the file, wherever PointerToRawData points.
       if (rawSize == 0 || rawPointer >= fileSize) continue;
       FileRegion section;
       section.kind = FileRegion::Kind::Section;
-      section.name = std::string(view.fixedString(header, 8));
+      section.name = std::string(fields.name);
       section.section = static_cast<int>(index + 1);
       sections.push_back(Clamped(std::move(section), rawPointer, rawSize, fileSize));
       if (rawPointer != 0) firstRawData = std::min<std::uint64_t>(firstRawData, rawPointer);
@@ -70,7 +69,7 @@ std::vector<FileRegion> Candidates(const ByteView& view, std::uint32_t lfanew) {
     std::uint64_t headersEnd = firstRawData;
     if (image.sizeOfHeaders() != 0) headersEnd = std::min<std::uint64_t>(headersEnd, image.sizeOfHeaders());
     if (headersEnd == std::numeric_limits<std::uint64_t>::max())
-      headersEnd = image.sectionTable() + kSectionHeaderSize * image.numberOfSections();
+      headersEnd = SectionHeaderOffset(image.sectionTable(), image.numberOfSections());
     if (headersEnd != 0) candidates.push_back(Clamped(OfKind(FileRegion::Kind::Headers), 0, headersEnd, fileSize));
 
     try {

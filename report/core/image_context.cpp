@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "pe_layout.h"
+#include "section_header.h"
+
 namespace vantrel {
 namespace {
 
-constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint16_t kFile32BitMachine = 0x0100;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
@@ -61,11 +63,12 @@ ImageContext::ImageContext(ByteView view, std::uint64_t sectionTable, std::uint1
 std::optional<std::uint64_t> ImageContext::RvaToOffset(std::uint32_t rva) const {
   if (rva < sizeOfHeaders_) return rva < view_.size() ? std::optional<std::uint64_t>(rva) : std::nullopt;
   for (unsigned index = 0; index < numberOfSections_; ++index) {
-    const std::uint64_t header = sectionTable_ + kSectionHeaderSize * index;
+    const std::uint64_t header = SectionHeaderOffset(sectionTable_, index);
     if (!view_.contains(header, kSectionHeaderSize)) break;
-    const std::uint32_t virtualAddress = view_.u32(header + 12);
-    const std::uint32_t rawSize = view_.u32(header + 16);
-    const std::uint32_t rawPointer = view_.u32(header + 20);
+    const SectionHeader section = ReadSectionHeader(view_, header);
+    const std::uint32_t virtualAddress = section.virtualAddress;
+    const std::uint32_t rawSize = section.sizeOfRawData;
+    const std::uint32_t rawPointer = section.pointerToRawData;
     if (rva >= virtualAddress && rva - virtualAddress < rawSize) {
       const std::uint64_t offset = std::uint64_t{rawPointer} + (rva - virtualAddress);
       return offset < view_.size() ? std::optional<std::uint64_t>(offset) : std::nullopt;
@@ -89,10 +92,11 @@ std::uint32_t ImageContext::RvaToFileDelta(std::uint32_t rva) const {
     sectionSpans_.reserve(numberOfSections_);
     std::uint32_t highestEnd = 0;
     for (unsigned index = 0; index < numberOfSections_; ++index) {
-      const std::uint64_t header = sectionTable_ + kSectionHeaderSize * index;
-      const std::uint32_t virtualAddress = view_.u32(header + 12);
-      const std::uint32_t end = virtualAddress + view_.u32(header + 16);  // a 32-bit sum that wraps
-      const std::uint32_t delta = virtualAddress - view_.u32(header + 20);
+      // Read field by field: a table cut short fails at the first field the file does not hold.
+      const std::uint64_t header = SectionHeaderOffset(sectionTable_, index);
+      const std::uint32_t virtualAddress = view_.u32(header + section_header::kVirtualAddress);
+      const std::uint32_t end = virtualAddress + view_.u32(header + section_header::kSizeOfRawData);  // wraps
+      const std::uint32_t delta = virtualAddress - view_.u32(header + section_header::kPointerToRawData);
       highestEnd = std::max(highestEnd, end);
       sectionSpans_.push_back({highestEnd, delta});
     }

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "dump_routines.h"
+#include "section_header.h"
 
 namespace vantrel {
 namespace {
 
-constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint64_t kCertificateAlignment = 8;
 
 constexpr unsigned kSecurityIndex = static_cast<unsigned>(Directory::Security);
@@ -43,10 +43,9 @@ std::optional<Overlay> FindOverlay(const ImageContext& image) {
   const std::uint64_t fileSize = view.size();
   std::uint64_t end = image.sizeOfHeaders();
   for (unsigned index = 0; index < image.numberOfSections(); ++index) {
-    const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
-    const std::uint32_t rawSize = view.u32(header + 16);
-    if (rawSize == 0) continue;  // no raw data, wherever PointerToRawData points
-    end = std::max(end, std::uint64_t{view.u32(header + 20)} + rawSize);
+    const SectionRawData raw = ReadSectionRawData(view, SectionHeaderOffset(image.sectionTable(), index));
+    if (raw.size == 0) continue;  // no raw data, wherever PointerToRawData points
+    end = std::max(end, std::uint64_t{raw.pointer} + raw.size);
   }
   end = std::min(end, fileSize);
 
@@ -75,7 +74,8 @@ void DumpOverlay(const ImageContext& image, ReportPrinter& out, const DumpOption
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Overlay ]");
   out.Role(ReportColor::clGreen);
-  out.Open("overlay", Shape::Object);
+  // The offset and size are worked out from the image; the scope is the overlay's bytes.
+  out.Open("overlay", Shape::Object, {overlay->offset, overlay->size});
   out.Values({"offset"}, "Offset : 0x%llX", static_cast<unsigned long long>(overlay->offset));
   out.Values({"size"}, "Size   : 0x%llX", static_cast<unsigned long long>(overlay->size));
   out.Close();

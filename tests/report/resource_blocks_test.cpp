@@ -166,7 +166,7 @@ TEST(ResourceTree, ReadsLeavesForOtherBlocks) {
   EXPECT_EQ(mui.entryOffset, image.sections.back().pointerToRawData + layout.dataEntries[1]);
   EXPECT_TRUE(tree.leaves[1].type.is(kRtIcon));
   EXPECT_EQ(tree.leaves[1].offset, image.sections.back().pointerToRawData + layout.data[0]);
-  EXPECT_EQ(tree.leaves[2].codePage, 1252u);
+  EXPECT_EQ(tree.leaves[2].codePage.value, 1252u);
   EXPECT_TRUE(tree.warnings.empty());
   EXPECT_EQ(ResourceLeavesOfType(context, kRtRcData).size(), 1u);
 
