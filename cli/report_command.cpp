@@ -85,6 +85,8 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  // Several files are analysed at once: each pass over a file keeps to one thread.
+  bool filesInParallel = false;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -142,7 +144,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   // JSON always holds every block; the text shows those beyond the report only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
-                                .silentWhenNotPe = file.found};
+                                .silentWhenNotPe = file.found,
+                                .splitFilePass = !settings.filesInParallel};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -262,14 +265,15 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.operands.empty()) return UsageError("no FILE given");
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
+  const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const Settings settings{options.json,
                           !options.json && UseColor(options.color),
                           !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
                           ShownByTerminal(options.color, STDERR_FILENO),
                           options.noLimit ? 0 : kReportCapacity,
                           options.allBlocks,
-                          options.relocationList};
-  const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+                          options.relocationList,
+                          jobs > 1 && files.size() > 1};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;
