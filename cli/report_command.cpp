@@ -105,6 +105,8 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  // Several files are analysed at once: each pass over a file keeps to one thread.
+  bool filesInParallel = false;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -187,7 +189,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
   // the blocks beyond only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
-                                .silentWhenNotPe = file.found};
+                                .silentWhenNotPe = file.found,
+                                .splitFilePass = !settings.filesInParallel};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -260,7 +263,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   // JSON always holds every block; the text shows those beyond the report only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
-                                .silentWhenNotPe = file.found};
+                                .silentWhenNotPe = file.found,
+                                .splitFilePass = !settings.filesInParallel};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -397,6 +401,7 @@ int RunReportCommand(int argc, const char* const* argv) {
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
   const bool listsFields = options.fields || options.at.has_value();
+  const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const Settings settings{.json = options.json,
                           .fields = options.fields,
                           .at = options.at,
@@ -406,8 +411,8 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO),
                           .capacity = options.noLimit ? 0 : kReportCapacity,
                           .allBlocks = options.allBlocks,
-                          .relocationList = options.relocationList};
-  const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+                          .relocationList = options.relocationList,
+                          .filesInParallel = jobs > 1 && files.size() > 1};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;

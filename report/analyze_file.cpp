@@ -7,6 +7,7 @@
 
 #include "bus_guard.h"
 #include "dump_routines.h"
+#include "file_pass.h"
 #include "image_context.h"
 #include "mapped_file.h"
 
@@ -50,6 +51,8 @@ constexpr BlockEntry kBlocksBeyond[] = {
     {"checksum", nullptr, DumpChecksum},             {"anomalies", nullptr, DumpAnomalies},
 };
 
+constexpr const char* kFilePassBlock = "file_pass";
+
 AnalysisOutcome Failure(const char* block, std::string message) {
   AnalysisOutcome outcome;
   outcome.kind = AnalysisOutcome::Kind::AnalysisError;
@@ -88,6 +91,7 @@ void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const An
                      AnalysisOutcome& outcome) {
   const DumpOptions dumpOptions{options.relocationList};
   printer.BeyondReport();
+  bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {
     printer.BlockBegin(each.name);
     std::exception_ptr error;
@@ -97,21 +101,33 @@ void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const An
     } catch (...) {
       error = std::current_exception();
     }
-    const AnalysisOutcome failure = FailureOf(each.name, error);
-    if (!FailsAlone(failure)) {
+    // A block that needed the pass over the file and found it failed: the failure is the pass's,
+    // listed once under its own name. Such a block asks for the pass before it prints anything.
+    bool passFailed = false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const FilePassError&) {
+      passFailed = true;
+    } catch (...) {
+    }
+    const AnalysisOutcome failure = FailureOf(passFailed ? kFilePassBlock : each.name, error);
+    if (passFailed) {
+      if (passFailureListed) continue;
+      passFailureListed = true;
+    } else if (!FailsAlone(failure)) {
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) return;  // the report already ended
       outcome = failure;
       printer.ReportFailed(outcome);
       return;
     }
-    image.RecordBlockFailure(each.name, failure.message);
-    printer.BlockFailed({each.name, failure.message, failure.hasRead, failure.offset, failure.length});
+    image.RecordBlockFailure(failure.block, failure.message);
+    printer.BlockFailed({failure.block.c_str(), failure.message, failure.hasRead, failure.offset, failure.length});
   }
 }
 
 // Everything from the printer's Begin to its End. Catches every error: nothing escapes.
-AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
-                            ReportPrinter& printer, const AnalysisOptions& options) {
+AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile, const std::string& path,
+                            const std::string& fileTitle, ReportPrinter& printer, const AnalysisOptions& options) {
   const ByteView view(bytes);
   std::uint32_t lfanew = 0;
   const bool isPe = IsPeFile(view, lfanew);
@@ -124,6 +140,15 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, const std::stri
   if (isPe) {
     image.emplace(view, lfanew);
     image->setAllBlocks(options.allBlocks);
+    // The pass over the whole file runs beside the blocks from the start; those that need its
+    // results wait for them. The text report of the specified blocks alone never starts it.
+    if (options.allBlocks) {
+      try {
+        StartFilePass(*image, {.mappedFile = mappedFile, .parallel = options.splitFilePass});
+      } catch (...) {
+        // No thread to be had: the blocks that need the pass make it themselves.
+      }
+    }
   }
   const char* block = "report";
   try {
@@ -181,12 +206,12 @@ AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitl
   }
   if (fileSize != nullptr) *fileSize = file->bytes().size();
   const BusGuard guard(file->bytes().data(), file->bytes().size());
-  return WriteReport(file->bytes(), path, fileTitle, printer, options);
+  return WriteReport(file->bytes(), true, path, fileTitle, printer, options);
 }
 
 AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
                              ReportPrinter& printer, const AnalysisOptions& options) {
-  return WriteReport(bytes, path, fileTitle, printer, options);
+  return WriteReport(bytes, false, path, fileTitle, printer, options);
 }
 
 }  // namespace vantrel

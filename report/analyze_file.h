@@ -37,6 +37,9 @@ struct AnalysisOptions {
   bool relocationList = false;
   // A file that is not a PE file gets no report at all (no printer event), only its outcome.
   bool silentWhenNotPe = false;
+  // The pass over the whole file (hashes, entropy, checksum) splits its work over several threads.
+  // Off when several files are analysed at once: they keep every processor busy already.
+  bool splitFilePass = true;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump_routines.h"
+#include "file_pass.h"
 #include "line.h"
 #include "overlay.h"
 #include "resource_tree.h"
@@ -170,8 +171,10 @@ class Judge {
     if (security.virtualAddress == 0 || security.size == 0 || !stored) return;
     const bool driver = subsystem && *subsystem == kSubsystemNative;
     if (!driver && (image_.characteristics() & kFileDll) == 0) return;
-    // The pass over the file is made by the blocks before; it reads nothing this block could not.
-    const std::uint32_t computed = ComputedPeChecksum(image_);
+    // A pass over the file that could not read it has its own entry among the failures.
+    const std::optional<std::uint32_t> checksum = FilePassChecksum(image_);
+    if (!checksum) return;
+    const std::uint32_t computed = *checksum;
     if (computed != *stored)
       Add("checksum_mismatch", strf("The signed %s stores the checksum 0x%X, but its bytes sum to 0x%X.",
                                     driver ? "driver" : "DLL", *stored, computed));

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "dump_routines.h"
+#include "file_pass.h"
 #include "named.h"
 
 namespace vantrel {
@@ -124,7 +126,9 @@ void DumpOptionalHeader(const ImageContext& image, ReportPrinter& out) {
 
   for (const HeaderLine& line : kFields)
     if (line.width[layout] != 0) DumpField(view, offset, line, layout, out);
-  if (image.allBlocks()) out.Extra("checksum_computed", ComputedPeChecksum(image));
+  // Left out when the pass over the file could not read it: that failure is the pass's own.
+  if (image.allBlocks())
+    if (const std::optional<std::uint32_t> computed = FilePassChecksum(image)) out.Extra("checksum_computed", *computed);
   out.Text("");
   out.Close();
 }

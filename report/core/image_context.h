@@ -11,7 +11,7 @@
 
 namespace vantrel {
 
-struct FilePass;
+class FilePassTask;
 
 enum class Layout { Pe32, Pe32Plus };
 
@@ -41,8 +41,8 @@ class ImageContext {
   // need (a pass over the whole file) is skipped otherwise.
   bool allBlocks() const { return allBlocks_; }
   void setAllBlocks(bool all) { allBlocks_ = all; }
-  // Where the one pass over the whole file (file_pass.h) keeps its result once it was made.
-  std::shared_ptr<const FilePass>& filePassCache() const { return filePass_; }
+  // The one pass over the whole file (file_pass.h), once it was started.
+  std::shared_ptr<FilePassTask>& filePassTask() const { return filePass_; }
   Layout layout() const { return layout_; }
   bool isPE32Plus() const { return layout_ == Layout::Pe32Plus; }
 
@@ -98,7 +98,7 @@ class ImageContext {
 
   ByteView view_;
   bool allBlocks_ = false;
-  mutable std::shared_ptr<const FilePass> filePass_;
+  mutable std::shared_ptr<FilePassTask> filePass_;
   mutable std::vector<BlockFailureNote> blockFailures_;
   Layout layout_ = Layout::Pe32;
   std::uint64_t fileHeader_ = 0;

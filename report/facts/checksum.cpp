@@ -9,7 +9,12 @@ constexpr std::uint64_t kCheckSumField = 64;  // inside the optional header, in 
 
 }  // namespace
 
-std::uint32_t ComputedPeChecksum(const ImageContext& image) { return WholeFilePass(image).checksum; }
+std::uint32_t ComputedPeChecksum(const ImageContext& image) {
+  const std::optional<std::uint32_t> checksum = FilePassChecksum(image);
+  // Only a failed pass leaves it unknown; its error then says why.
+  if (!checksum) WholeFilePass(image);
+  return checksum.value_or(0);
+}
 
 void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const std::uint32_t stored = image.view().u32(image.optionalHeader() + kCheckSumField);

@@ -2,12 +2,16 @@
 #include "file_pass.h"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "bus_guard.h"
 
 namespace vantrel {
 namespace {
@@ -130,86 +134,250 @@ std::vector<Range> SectionRanges(const ImageContext& image) {
   return ranges;
 }
 
-FilePass MakeFilePass(const ImageContext& image) {
-  const ByteView& view = image.view();
-  const std::uint64_t size = view.size();
-  const std::span<const std::uint8_t> bytes = view.bytes(0, size);
+}  // namespace
 
-  // Each section's counts are the difference of the running counts at its two ends, so the running
-  // counts are kept at every distinct end: a section costs no second read, overlapping ones neither.
-  const std::vector<Range> ranges = SectionRanges(image);
-  std::vector<std::uint64_t> boundaries;
-  boundaries.reserve(2 * ranges.size());
-  for (const Range& range : ranges) {
-    boundaries.push_back(range.begin);
-    boundaries.push_back(range.end);
-  }
-  std::sort(boundaries.begin(), boundaries.end());
-  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-  std::vector<Counts> countsAt(boundaries.size());
+struct FilePassTask::Shared {
+  ByteView view;
+  bool mappedFile = false;
+  std::vector<Range> ranges;
+  std::uint64_t checksumField = 0;  // file offset of the CheckSum field
+  std::atomic<bool> stop{false};
 
-  Digest md5(EVP_md5());
-  Digest sha1(EVP_sha1());
-  Digest sha256(EVP_sha256());
-  ByteCounter counter;
-  Counts totals{};
-  std::uint64_t wordSum = 0;
-  std::size_t nextBoundary = 0;
-  for (std::uint64_t at = 0; at < size; at += kChunkSize) {
-    const std::size_t length = static_cast<std::size_t>(std::min(kChunkSize, size - at));
-    const std::uint8_t* chunk = bytes.data() + at;
-    md5.Update(chunk, length);
-    sha1.Update(chunk, length);
-    sha256.Update(chunk, length);
-    wordSum = Fold(wordSum + WordSum(chunk, length));
-    std::uint64_t from = at;
-    const std::uint64_t chunkEnd = at + length;
-    for (; nextBoundary < boundaries.size() && boundaries[nextBoundary] <= chunkEnd; ++nextBoundary) {
-      counter.Add(bytes.data() + from, static_cast<std::size_t>(boundaries[nextBoundary] - from));
-      from = boundaries[nextBoundary];
-      counter.FlushInto(totals);
-      countsAt[nextBoundary] = totals;
-    }
-    counter.Add(bytes.data() + from, static_cast<std::size_t>(chunkEnd - from));
-    counter.FlushInto(totals);
-  }
-  for (; nextBoundary < boundaries.size(); ++nextBoundary) countsAt[nextBoundary] = totals;
-  // The bytes above were read without a check per page; a page lost meanwhile read as zeros.
-  // One checked read after them reports the loss as the reader reports any.
-  if (size != 0) view.u8(size - 1);
-
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool checksumDone = false;
+  std::optional<std::uint32_t> checksum;
+  unsigned lanesLeft = 0;
+  std::exception_ptr error;
   FilePass pass;
-  pass.md5 = md5.HexResult();
-  pass.sha1 = sha1.HexResult();
-  pass.sha256 = sha256.HexResult();
-  pass.histogram = totals;
-  pass.entropy = ShannonEntropy(totals, size);
 
-  const auto countsAtOffset = [&](std::uint64_t offset) -> const Counts& {
-    return countsAt[std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin()];
-  };
-  pass.sectionEntropy.reserve(ranges.size());
-  for (const Range& range : ranges) {
-    const Counts& atBegin = countsAtOffset(range.begin);
-    const Counts& atEnd = countsAtOffset(range.end);
-    Counts counts;
-    for (unsigned value = 0; value < 256; ++value) counts[value] = atEnd[value] - atBegin[value];
-    pass.sectionEntropy.push_back(ShannonEntropy(counts, range.end - range.begin));
+  // Hands every chunk of the file to consume, in order; false when another lane failed meanwhile.
+  // Through a mapping, a page lost to a truncation reads as zeros under this thread's guard and
+  // fails the pass after its chunk; the pages read are then dropped, so the pass keeps no more of
+  // the file resident than a chunk however large the file.
+  template <class Consume>
+  bool EachChunk(Consume&& consume) {
+    const std::uint64_t size = view.size();
+    const std::span<const std::uint8_t> bytes = view.bytes(0, size);
+    std::optional<BusGuard> guard;
+    if (mappedFile && size != 0) guard.emplace(bytes.data(), static_cast<std::size_t>(size));
+    for (std::uint64_t at = 0; at < size; at += kChunkSize) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      const std::size_t length = static_cast<std::size_t>(std::min(kChunkSize, size - at));
+      consume(at, bytes.data() + at, length);
+      if (mappedFile) {
+        if (BusFaulted()) throw AnalysisError(at, length, AnalysisError::kFileChanged);
+        ::madvise(const_cast<std::uint8_t*>(bytes.data() + at), length, MADV_DONTNEED);
+      }
+    }
+    // Without a guard of its own, the pass runs on the analysis' thread: one checked read after the
+    // unchecked ones reports a page lost meanwhile as the reader reports any.
+    if (!mappedFile && size != 0) view.u8(size - 1);
+    return true;
   }
 
-  // The CheckSum field counts as zero: take its bytes' share of the sum back out, modulo 0xFFFF.
-  std::uint64_t fieldSum = 0;
-  std::uint64_t fieldNonZero = 0;
-  for (std::uint64_t offset = image.optionalHeader() + kCheckSumField;
-       offset < image.optionalHeader() + kCheckSumField + 4 && offset < size; ++offset) {
-    fieldSum += std::uint64_t{bytes[offset]} << (8 * (offset & 1));
-    fieldNonZero += bytes[offset] != 0;
+  void SumLane() {
+    const std::uint64_t size = view.size();
+    std::uint64_t wordSum = 0;
+    std::uint64_t fieldSum = 0;
+    std::uint64_t fieldEnd = checksumField + 4;
+    bool nonZeroOutsideField = false;
+    const bool finished = EachChunk([&](std::uint64_t at, const std::uint8_t* chunk, std::size_t length) {
+      wordSum = Fold(wordSum + WordSum(chunk, length));
+      const std::uint64_t end = at + length;
+      if (checksumField < end && fieldEnd > at) {
+        for (std::uint64_t offset = at; offset < end; ++offset) {
+          const std::uint8_t byte = chunk[offset - at];
+          if (offset >= checksumField && offset < fieldEnd)
+            fieldSum += std::uint64_t{byte} << (8 * (offset & 1));
+          else
+            nonZeroOutsideField |= byte != 0;
+        }
+      } else if (!nonZeroOutsideField) {
+        nonZeroOutsideField = std::any_of(chunk, chunk + length, [](std::uint8_t byte) { return byte != 0; });
+      }
+    });
+    if (!finished) return;
+    // The CheckSum field counts as zero: take its bytes' share of the sum back out, modulo 0xFFFF.
+    std::uint64_t sum = (wordSum % 0xFFFF + 0xFFFF - fieldSum % 0xFFFF) % 0xFFFF;
+    // The loader's fold never comes back to zero once a word was not zero: it ends at 0xFFFF instead.
+    if (sum == 0 && nonZeroOutsideField) sum = 0xFFFF;
+    const std::lock_guard lock(mutex);
+    checksum = static_cast<std::uint32_t>(sum + size);
+    pass.checksum = *checksum;
   }
-  std::uint64_t sum = (wordSum % 0xFFFF + 0xFFFF - fieldSum % 0xFFFF) % 0xFFFF;
-  // The loader's fold never comes back to zero once a word was not zero: it ends at 0xFFFF instead.
-  if (sum == 0 && size - totals[0] > fieldNonZero) sum = 0xFFFF;
-  pass.checksum = static_cast<std::uint32_t>(sum + size);
-  return pass;
+
+  // The digests and the byte counts asked for, in one read of the file.
+  void DigestLane(bool withMd5, bool withSha, bool withCounts) {
+    const std::uint64_t size = view.size();
+    // Each section's counts are the difference of the running counts at its two ends, so the
+    // running counts are kept at every distinct end: a section costs no second read, overlapping
+    // ones neither.
+    std::vector<std::uint64_t> boundaries;
+    boundaries.reserve(2 * ranges.size());
+    for (const Range& range : ranges) {
+      boundaries.push_back(range.begin);
+      boundaries.push_back(range.end);
+    }
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+    std::vector<Counts> countsAt(boundaries.size());
+
+    std::optional<Digest> md5, sha1, sha256;
+    if (withMd5) md5.emplace(EVP_md5());
+    if (withSha) {
+      sha1.emplace(EVP_sha1());
+      sha256.emplace(EVP_sha256());
+    }
+    ByteCounter counter;
+    Counts totals{};
+    std::size_t nextBoundary = 0;
+    const bool finished = EachChunk([&](std::uint64_t at, const std::uint8_t* chunk, std::size_t length) {
+      if (md5) md5->Update(chunk, length);
+      if (sha1) {
+        sha1->Update(chunk, length);
+        sha256->Update(chunk, length);
+      }
+      if (!withCounts) return;
+      std::uint64_t from = at;
+      const std::uint64_t chunkEnd = at + length;
+      for (; nextBoundary < boundaries.size() && boundaries[nextBoundary] <= chunkEnd; ++nextBoundary) {
+        counter.Add(chunk + (from - at), static_cast<std::size_t>(boundaries[nextBoundary] - from));
+        from = boundaries[nextBoundary];
+        counter.FlushInto(totals);
+        countsAt[nextBoundary] = totals;
+      }
+      counter.Add(chunk + (from - at), static_cast<std::size_t>(chunkEnd - from));
+      counter.FlushInto(totals);
+    });
+    if (!finished) return;
+    std::string md5Result = md5 ? md5->HexResult() : "";
+    std::string sha1Result = sha1 ? sha1->HexResult() : "";
+    std::string sha256Result = sha256 ? sha256->HexResult() : "";
+    if (!withCounts) {
+      const std::lock_guard lock(mutex);
+      if (md5) pass.md5 = std::move(md5Result);
+      if (sha1) {
+        pass.sha1 = std::move(sha1Result);
+        pass.sha256 = std::move(sha256Result);
+      }
+      return;
+    }
+    for (; nextBoundary < boundaries.size(); ++nextBoundary) countsAt[nextBoundary] = totals;
+
+    const auto countsAtOffset = [&](std::uint64_t offset) -> const Counts& {
+      return countsAt[std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin()];
+    };
+    std::vector<double> sectionEntropy;
+    sectionEntropy.reserve(ranges.size());
+    for (const Range& range : ranges) {
+      const Counts& atBegin = countsAtOffset(range.begin);
+      const Counts& atEnd = countsAtOffset(range.end);
+      Counts counts;
+      for (unsigned value = 0; value < 256; ++value) counts[value] = atEnd[value] - atBegin[value];
+      sectionEntropy.push_back(ShannonEntropy(counts, range.end - range.begin));
+    }
+    const std::lock_guard lock(mutex);
+    if (md5) pass.md5 = std::move(md5Result);
+    if (sha1) {
+      pass.sha1 = std::move(sha1Result);
+      pass.sha256 = std::move(sha256Result);
+    }
+    pass.histogram = totals;
+    pass.entropy = ShannonEntropy(totals, size);
+    pass.sectionEntropy = std::move(sectionEntropy);
+  }
+
+  enum class Lane { Sum, All, Md5Counts, Sha };
+
+  // Runs lanes one after another on this thread; the first failure stops every lane.
+  void Run(std::vector<Lane> lanes) {
+    for (const Lane lane : lanes) {
+      try {
+        switch (lane) {
+          case Lane::Sum: SumLane(); break;
+          case Lane::All: DigestLane(true, true, true); break;
+          case Lane::Md5Counts: DigestLane(true, false, true); break;
+          case Lane::Sha: DigestLane(false, true, false); break;
+        }
+      } catch (...) {
+        stop = true;
+        const std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      if (lane == Lane::Sum) checksumDone = true;
+      --lanesLeft;
+      changed.notify_all();
+    }
+  }
+};
+
+FilePassTask::FilePassTask(const ImageContext& image, Settings settings) : shared_(std::make_shared<Shared>()) {
+  Shared& shared = *shared_;
+  shared.view = image.view();
+  shared.mappedFile = settings.mappedFile && !settings.inline_;
+  shared.ranges = SectionRanges(image);
+  shared.checksumField = image.optionalHeader() + kCheckSumField;
+  using Lane = Shared::Lane;
+  if (settings.inline_) {
+    shared.lanesLeft = 2;
+    shared.Run({Lane::Sum, Lane::All});
+    return;
+  }
+  try {
+    // The quick sum first, so that the checksum comes after one cheap read of the file.
+    if (settings.parallel) {
+      // Two lanes of about equal cost: MD5 is the slowest digest (the SHA ones have processor
+      // instructions of their own), so the byte counts go with it and the two SHA digests together.
+      shared.lanesLeft = 3;
+      threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::Md5Counts}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Sha}); });
+    } else {
+      shared.lanesLeft = 2;
+      threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::All}); });
+    }
+  } catch (...) {
+    shared.stop = true;
+    for (std::thread& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+FilePassTask::~FilePassTask() {
+  shared_->stop = true;
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::optional<std::uint32_t> FilePassTask::Checksum() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [this] { return shared_->checksumDone; });
+  return shared_->checksum;
+}
+
+const FilePass& FilePassTask::Result() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [this] { return shared_->lanesLeft == 0; });
+  if (shared_->error) {
+    try {
+      std::rethrow_exception(shared_->error);
+    } catch (const AnalysisError& read) {
+      throw FilePassError(read);
+    }
+  }
+  return shared_->pass;
+}
+
+void StartFilePass(const ImageContext& image, FilePassTask::Settings settings) {
+  image.filePassTask() = std::make_shared<FilePassTask>(image, settings);
+}
+
+namespace {
+
+FilePassTask& TaskOf(const ImageContext& image) {
+  std::shared_ptr<FilePassTask>& task = image.filePassTask();
+  if (!task) task = std::make_shared<FilePassTask>(image, FilePassTask::Settings{.inline_ = true});
+  return *task;
 }
 
 }  // namespace
@@ -225,10 +393,8 @@ double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint
   return entropy;
 }
 
-const FilePass& WholeFilePass(const ImageContext& image) {
-  std::shared_ptr<const FilePass>& cache = image.filePassCache();
-  if (!cache) cache = std::make_shared<const FilePass>(MakeFilePass(image));
-  return *cache;
-}
+const FilePass& WholeFilePass(const ImageContext& image) { return TaskOf(image).Result(); }
+
+std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image) { return TaskOf(image).Checksum(); }
 
 }  // namespace vantrel

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_context.h"
@@ -35,9 +40,52 @@ struct FilePass {
 // and no real image comes close.
 inline constexpr unsigned kMaxMeasuredSections = 1024;
 
-// The pass over image's file, made on the first call and kept in the image for the later ones.
-// The file is read through the checked reader; a page lost meanwhile fails like any read.
+// A read the pass over the file could not make: the file was cut or changed while it was read.
+// It belongs to the pass, not to the block that waited for it.
+class FilePassError : public AnalysisError {
+ public:
+  explicit FilePassError(const AnalysisError& cause) : AnalysisError(cause) {}
+};
+
+// The pass over the whole file, made beside the blocks on threads of its own. The checksum comes
+// from a quick lane of its own, so the optional header waits only for a sum over the file's words;
+// the hashes and the byte counts follow on one or more further lanes.
+class FilePassTask {
+ public:
+  struct Settings {
+    // The bytes are a mapping of the file: pages behind the pass are dropped from this process
+    // once read, and a page lost to a truncation fails the pass. Never for bytes of the caller's.
+    bool mappedFile = false;
+    // The lanes run on threads of their own; otherwise one thread runs them one after another.
+    bool parallel = true;
+    // Run on the calling thread, at once (no thread at all).
+    bool inline_ = false;
+  };
+  FilePassTask(const ImageContext& image, Settings settings);
+  // Stops the lanes still running and waits for them: the bytes must outlive every read.
+  ~FilePassTask();
+  FilePassTask(const FilePassTask&) = delete;
+  FilePassTask& operator=(const FilePassTask&) = delete;
+
+  // The computed PE checksum; empty when the pass could not read the file.
+  std::optional<std::uint32_t> Checksum();
+  // The whole pass; throws FilePassError when it could not read the file.
+  const FilePass& Result();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
+};
+
+// Starts the pass over image's file beside the blocks; those that need it then wait for it.
+void StartFilePass(const ImageContext& image, FilePassTask::Settings settings);
+
+// The pass over image's file: the one started for it, or one made now on the calling thread.
+// Throws FilePassError when the file could not be read.
 const FilePass& WholeFilePass(const ImageContext& image);
+// Its checksum alone, waiting no longer than that lane; empty when the file could not be read.
+std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image);
 
 // Shannon entropy in bits per byte of total bytes with these counts; 0 for no bytes.
 double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint64_t total);

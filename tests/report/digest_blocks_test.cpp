@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,8 +20,11 @@
 
 #include "analyze_file.h"
 #include "dump_routines.h"
+#include "file_pass.h"
+#include "image_context.h"
 #include "imphash.h"
 #include "json_printer.h"
+#include "mapped_file.h"
 #include "pe_builder.h"
 #include "all_blocks_report.h"
 #include "recording_sink.h"
@@ -546,6 +550,30 @@ TEST(AnomaliesBlock, NeverFailsOnCutImages) {
       printer.Begin("cut.dll", "cut.dll");
       EXPECT_NO_THROW(DumpAnomalies(context, printer, DumpOptions{})) << length;
     }
+  }
+}
+
+// A file cut under its mapping before the pass reads it: the pass fails on its own threads, as
+// itself, whichever way its lanes are spread, and its checksum is left unknown rather than made up.
+TEST(FilePass, FileCutUnderThePassFailsThePass) {
+  PeBuilder builder(Layout::Pe32Plus);
+  builder.section(".data", 0xC0000040, std::vector<std::uint8_t>(256 << 10, 0x5A));
+  const PeImage image = builder.build();
+  const TempDir dir;
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "parallel" : "one lane");
+    const std::string path = dir.file(parallel ? "parallel.exe" : "serial.exe");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    std::optional<MappedFile> file = MappedFile::Open(path, nullptr);
+    ASSERT_TRUE(file);
+    const ByteView view(file->bytes());
+    const ImageContext context(view, view.u32(0x3C));
+    std::filesystem::resize_file(path, 4096);
+
+    FilePassTask pass(context, {.mappedFile = true, .parallel = parallel});
+    EXPECT_FALSE(pass.Checksum());
+    EXPECT_THROW(pass.Result(), FilePassError);
   }
 }
 
