@@ -24,7 +24,7 @@
 
 #include "export_dll_fixture.h"
 #include "file_map_dock.h"
-#include "main.h"
+#include "main_window.h"
 #include "outline_dock.h"
 #include "report_view.h"
 

@@ -13,6 +13,7 @@
 
 #include "pe_builder.h"
 #include "analyze_file.h"
+#include "text_printer.h"
 
 namespace vantrel::bench {
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel::testing;
 
-class LineCounter : public ReportSink, public AnalysisHost {
+class LineCounter : public ReportSink {
  public:
   void Clear() override { lines = characters = 0; }
   void SetColor(ReportColor) override {}
@@ -29,9 +30,6 @@ class LineCounter : public ReportSink, public AnalysisHost {
     ++lines;
     characters += static_cast<std::int64_t>(line.size()) + 2;
   }
-  void ScrollToTop() override {}
-  void SetTitle(std::string_view) override {}
-  void ShowErrorBox(std::string_view, std::string_view) override { failed = true; }
 
   std::int64_t lines = 0;
   std::int64_t characters = 0;
@@ -66,7 +64,8 @@ struct Counts {
     const PeImage image = ExportImage(namedExports);
     image.writeTo(path);
     LineCounter counter;
-    AnalyzeBytes(image.bytes, path, fs::path(path).filename().string(), "Vantrel+ 1.05", counter, counter);
+    TextPrinter printer(counter, 0, {nullptr, [&counter](const AnalysisOutcome&) { counter.failed = true; }});
+    AnalyzeBytes(image.bytes, path, fs::path(path).filename().string(), printer);
     const Counts counts{counter.lines, counter.characters};
     if (!counter.failed && write(resultPipe, &counts, sizeof counts) == sizeof counts) status = 0;
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "analyze_file.h"
 #include "json_printer.h"
 #include "pe_builder.h"
+#include "text_printer.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using vantrel::ReportColor;
 using namespace vantrel::testing;
 
 // Keeps the report as one growing text, reused from run to run like a view's storage would be.
-class MemorySink : public vantrel::ReportSink, public vantrel::AnalysisHost {
+class MemorySink : public vantrel::ReportSink {
  public:
   void Clear() override {
     text.clear();
@@ -28,9 +29,6 @@ class MemorySink : public vantrel::ReportSink, public vantrel::AnalysisHost {
     text.push_back('\n');
     ++lines;
   }
-  void ScrollToTop() override {}
-  void SetTitle(std::string_view) override {}
-  void ShowErrorBox(std::string_view, std::string_view) override { ++errors; }
 
   std::string text;
   std::uint64_t lines = 0;
@@ -63,8 +61,9 @@ void BM_AnalyzeLargeImage(benchmark::State& state) {
   const auto layout = state.range(0) == 64 ? Layout::Pe32Plus : Layout::Pe32;
   const PeImage image = LargeImage(layout, 100'000, 100, 100);
   MemorySink sink;
+  vantrel::TextPrinter printer(sink, 0, {nullptr, [&sink](const vantrel::AnalysisOutcome&) { ++sink.errors; }});
   for (auto _ : state) {
-    vantrel::AnalyzeBytes(image.bytes, "/bench/large.dll", "large.dll", "Vantrel+ 1.05", sink, sink);
+    vantrel::AnalyzeBytes(image.bytes, "/bench/large.dll", "large.dll", printer);
     benchmark::DoNotOptimize(sink.text.data());
   }
   if (sink.errors != 0) state.SkipWithError("the analysis ended in Analysis Error");

@@ -19,7 +19,6 @@ class TerminalSink : public ReportSink {
   void Clear() override {}
   void SetColor(ReportColor color) override;
   void AddLine(std::string_view text) override;
-  void ScrollToTop() override {}
 
  private:
   FileOutput& out_;

@@ -52,20 +52,6 @@ AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitl
 AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
                              ReportPrinter& printer, const AnalysisOptions& options = {});
 
-// The report shown in a ReportSink, as the window shows it: the report cleared, the title set to
-// captionText, " : " and the path, on a failure the error box ("Analysis Error", caption
-// "Vantrel") before the failure's blank line, and the view scrolled to its first line. Returns
-// kStatusReadFileError when the file cannot be opened or mapped (then nothing else has happened,
-// and readErrorReason, if given, receives the system's reason), else kStatusAnalysed. options
-// chooses the blocks, as for a printer.
-inline constexpr int kStatusAnalysed = 1;
-inline constexpr int kStatusReadFileError = 11;
-int AnalyzeFile(const std::string& droppedPath, const std::string& fileTitle, const std::string& captionText,
-                ReportSink& sink, AnalysisHost& host, std::string* readErrorReason = nullptr,
-                std::uint64_t capacity = 0, const AnalysisOptions& options = {});
-int AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& droppedPath, const std::string& fileTitle,
-                 const std::string& captionText, ReportSink& sink, AnalysisHost& host, std::uint64_t capacity = 0);
-
 // The report's end when the printer refuses a line because the report has reached its capacity.
 class CapacityExceeded : public std::exception {
  public:

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "main.h"
+#include "main_window.h"
 
 namespace vantrel {
 

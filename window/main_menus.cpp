@@ -8,7 +8,7 @@
 
 #include "about_box.h"
 #include "find_dialog.h"
-#include "main.h"
+#include "main_window.h"
 #include "recent_files_menu.h"
 #include "report_view.h"
 #include "window_settings.h"

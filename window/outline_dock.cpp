@@ -43,8 +43,8 @@ OutlineDock::OutlineDock(QWidget* parent)
   });
 }
 
-void OutlineDock::SetReport(const ReportLines& lines) {
-  model_->SetReport(lines);
+void OutlineDock::SetReport(const ReportLines& lines, const StructureIndex& index) {
+  model_->SetReport(lines, index);
   expandMatches();
 }
 

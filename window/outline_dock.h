@@ -13,6 +13,7 @@ namespace vantrel {
 
 class OutlineModel;
 class ReportLines;
+class StructureIndex;
 
 class OutlineDock : public QDockWidget {
   Q_OBJECT
@@ -20,9 +21,10 @@ class OutlineDock : public QDockWidget {
  public:
   explicit OutlineDock(QWidget* parent = nullptr);
 
-  // Rebuilds the outline from the report now in the view; called after every analysis. The
-  // outline reads its rows' text from lines until the next SetReport or Clear.
-  void SetReport(const ReportLines& lines);
+  // Rebuilds the outline from the report now in the view and the structure gathered as it was
+  // written; called after every analysis. The outline reads its rows' text from lines until the
+  // next SetReport or Clear.
+  void SetReport(const ReportLines& lines, const StructureIndex& index);
   void Clear();
   // The report line of the N-th section header (1-based, as the report numbers them), or -1.
   int sectionLine(int section) const;

@@ -5,15 +5,13 @@
 #include <cstddef>
 #include <optional>
 
-#include "report_sink.h"
 #include "report_lines.h"
 #include "report_text.h"
-#include "view_report_sink.h"
+#include "structure_index.h"
 
 namespace vantrel {
 namespace {
 
-constexpr std::string_view kNotFound = "- Not Found -";
 constexpr std::string_view kSectionLabel = " Sction Name       : ";
 constexpr std::string_view kUnnamedExport = "(N/A)";
 constexpr std::string_view kEmptyName = "\"\"";
@@ -176,11 +174,11 @@ char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('
 
 }  // namespace
 
-OutlineItemKind OutlineKindOfBlock(std::string_view title) {
-  if (title == "IMAGE_SECTION_HEADER") return OutlineItemKind::Section;
-  if (title == "Import Table") return OutlineItemKind::Import;
-  if (title == "Export Table") return OutlineItemKind::Export;
-  if (title == "Resources") return OutlineItemKind::Resource;
+OutlineItemKind OutlineKindOfList(std::string_view key) {
+  if (key == "sections") return OutlineItemKind::Section;
+  if (key == "import_details") return OutlineItemKind::Import;
+  if (key == "export_details") return OutlineItemKind::Export;
+  if (key == "resources") return OutlineItemKind::Resource;
   return OutlineItemKind::None;
 }
 
@@ -213,36 +211,46 @@ bool ContainsFolded(std::string_view text, std::u32string_view needle) {
 
 OutlineModel::OutlineModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void OutlineModel::SetReport(const ReportLines& lines) {
+void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& index) {
   beginResetModel();
   lines_ = &lines;
   groups_.clear();
   sectionGroup_ = -1;
-  // A title is told by its colour as well as its brackets: an import's library name is the
-  // file's own text and may look like one.
-  const QRgb caption = ResolveReportColor(ReportColor::clInactiveCaption).rgb();
-  bool afterBreak = false;  // the line before is the block's title or blank
-  std::string scratch;
-  for (int line = 0; line < lines.lineCount(); ++line) {
-    const std::string_view text = lines.bytes(line);
-    const bool captionColor = lines.color(line) == caption;
-    if (captionColor && IsTitle(text)) {
-      const OutlineItemKind kind = OutlineKindOfBlock(TitleOf(text));
-      if (kind == OutlineItemKind::Section && sectionGroup_ < 0) sectionGroup_ = static_cast<int>(groups_.size());
-      groups_.push_back(Group{line, kind, {}, {}});
-      afterBreak = true;
-      continue;
+  const int lineCount = lines.lineCount();
+  for (const std::uint64_t title : index.titleLines())
+    if (title >= 1 && title <= static_cast<std::uint64_t>(lineCount))
+      groups_.push_back(Group{static_cast<int>(title - 1), OutlineItemKind::None, {}, {}});
+
+  // A block's scopes follow its title: a block scope belongs to the last title before its first
+  // line (an empty one's line is the line after it, which may be the next block's title). The
+  // list scopes name the block's kind; their items are the scopes right inside them, each one
+  // kept once its first line is written (a row whose reading failed never reached the report).
+  constexpr std::uint32_t kNone = StructureIndex::kNone;
+  std::size_t nextGroup = 0;
+  int group = -1;
+  std::uint32_t list = kNone;
+  std::uint32_t item = kNone;
+  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const StructureIndex::Entry& entry = entries[at];
+    if (entry.line == 0) continue;
+    const std::uint64_t line = entry.line - 1;
+    if (entry.kind == FieldRecord::Scope && entry.depth == 1) {
+      while (nextGroup < groups_.size() && static_cast<std::uint64_t>(groups_[nextGroup].line) < line) ++nextGroup;
+      group = static_cast<int>(nextGroup) - 1;
+      const OutlineItemKind kind = OutlineKindOfList(index.key(entry));
+      list = group >= 0 && kind != OutlineItemKind::None ? static_cast<std::uint32_t>(at) : kNone;
+      item = kNone;
+      if (list == kNone) continue;
+      groups_[static_cast<std::size_t>(group)].kind = kind;
+      if (kind == OutlineItemKind::Section && sectionGroup_ < 0) sectionGroup_ = group;
+    } else if (entry.kind == FieldRecord::Scope) {
+      item = entry.depth == 2 && entry.parent == list ? static_cast<std::uint32_t>(at) : kNone;
+    } else if (item != kNone && entry.parent == item && entry.line == entries[item].line &&
+               line < static_cast<std::uint64_t>(lineCount)) {
+      groups_[static_cast<std::size_t>(group)].items.push_back(static_cast<int>(line));
+      item = kNone;
     }
-    if (!groups_.empty()) {
-      const OutlineItemKind kind = groups_.back().kind;
-      // Each library opens with its name, right after the title or the blank line that closes
-      // the library before it; the other items are told by their rows' form.
-      const bool item = kind == OutlineItemKind::Import
-                            ? afterBreak && !text.empty() && !(captionColor && text == kNotFound)
-                            : ItemText(kind, text, scratch).has_value();
-      if (item) groups_.back().items.push_back(line);
-    }
-    afterBreak = text.empty();
   }
   applyFilter(false);
   endResetModel();

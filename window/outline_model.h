@@ -2,7 +2,8 @@
 #pragma once
 
 // The outline of a report: a row per block title ("[ Export Table ]") and, under the section,
-// import, export and resource blocks, a row per item they list. The model keeps only line numbers;
+// import, export and resource blocks, a row per item they list. The blocks and their items come
+// from the report's structure, gathered as it was written. The model keeps only line numbers;
 // a row's text is read from the report lines when a view asks for it, so that a report of a
 // million exports is outlined without copying a single name. The filter works the same way: it
 // keeps vectors of the matching lines, never a proxy over every row.
@@ -16,15 +17,16 @@
 namespace vantrel {
 
 class ReportLines;
+class StructureIndex;
 
 enum class OutlineItemKind { None, Section, Import, Export, Resource };
 
-// The kind of item listed in the block with this title (the text between "[ " and " ]").
-OutlineItemKind OutlineKindOfBlock(std::string_view title);
+// The kind of item a block's list with this key holds ("sections", "export_details", ...).
+OutlineItemKind OutlineKindOfList(std::string_view key);
 
 // The text an outline row shows for a report line of a block of the given kind, in the report's
-// own bytes; false when the line is not one of the block's items. An import line is an item by
-// its place in the block, not its text, so every non-empty line passes here.
+// own bytes; false when the line does not have the form of the block's items. An import line is
+// its library's name, so every non-empty line passes here.
 bool OutlineItemText(OutlineItemKind kind, std::string_view line, std::string& text);
 
 // Whether text (report bytes) holds needle, without regard to case. The needle is case-folded.
@@ -39,9 +41,11 @@ class OutlineModel : public QAbstractItemModel {
 
   explicit OutlineModel(QObject* parent = nullptr);
 
-  // Outlines the report; the lines are read again whenever a row is shown, so they must stay as
-  // they are until the next SetReport or Clear. The filter stays and applies to the new report.
-  void SetReport(const ReportLines& lines);
+  // Outlines the report from its structure (index, with lines numbered from 1 as the index
+  // numbers them). The lines are read again whenever a row is shown, so they must stay as they
+  // are until the next SetReport or Clear; the index is read only here. The filter stays and
+  // applies to the new report.
+  void SetReport(const ReportLines& lines, const StructureIndex& index);
   void Clear();
   // Keeps the items whose text holds filter, without regard to case, and the blocks whose title
   // holds it or that keep an item. An empty filter keeps everything.

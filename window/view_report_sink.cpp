@@ -30,6 +30,4 @@ void ViewReportSink::AddLine(std::string_view text) {
   if (!view_.AddLine(text)) throw std::length_error("the report view is full");
 }
 
-void ViewReportSink::ScrollToTop() { view_.ScrollToTop(); }
-
 }  // namespace vantrel

@@ -22,7 +22,6 @@ class ViewReportSink : public ReportSink {
   void Clear() override;
   void SetColor(ReportColor color) override;
   void AddLine(std::string_view text) override;
-  void ScrollToTop() override;
 
  private:
   ReportView& view_;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "report_text.h"
+#include "window_printer.h"
 #include "window_title.h"
 
 namespace vantrel {
@@ -19,6 +20,18 @@ void WindowAnalysisHost::ShowErrorBox(std::string_view text, std::string_view ca
   SetExactWindowTitle(box, DecodeToQString(caption));
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+TextPrinter::Hooks WindowHooks(const std::string& captionText, AnalysisHost& host) {
+  return {[captionText, &host](std::string_view path) { host.SetTitle(captionText + " : " + std::string(path)); },
+          [&host](const AnalysisOutcome&) { host.ShowErrorBox("Analysis Error", "Vantrel"); }};
+}
+
+AnalysisOutcome AnalyzeIntoWindow(const std::string& path, const std::string& fileTitle,
+                                  const std::string& captionText, ReportSink& sink, AnalysisHost& host,
+                                  StructureIndex& index, const AnalysisOptions& options) {
+  WindowPrinter printer(sink, index, options.allBlocks, 0, WindowHooks(captionText, host));
+  return AnalyzeFile(path, fileTitle, printer, options);
 }
 
 }  // namespace vantrel

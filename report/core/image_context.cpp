@@ -57,9 +57,6 @@ ImageContext::ImageContext(ByteView view, std::uint64_t lfanew) : view_(view), f
   }
 }
 
-ImageContext::ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections)
-    : view_(view), sectionTable_(sectionTable), numberOfSections_(numberOfSections) {}
-
 std::optional<std::uint64_t> ImageContext::RvaToOffset(std::uint32_t rva) const {
   if (rva < sizeOfHeaders_) return rva < view_.size() ? std::optional<std::uint64_t>(rva) : std::nullopt;
   for (unsigned index = 0; index < numberOfSections_; ++index) {

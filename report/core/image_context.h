@@ -33,8 +33,6 @@ struct DirectoryEntry {
 class ImageContext {
  public:
   ImageContext(ByteView view, std::uint64_t lfanew);
-  // A bare section table, for address translation alone.
-  ImageContext(ByteView view, std::uint64_t sectionTable, std::uint16_t numberOfSections);
 
   const ByteView& view() const { return view_; }
   // Whether the report was asked for the blocks beyond the specified ones; work that only they
@@ -120,7 +118,5 @@ class ImageContext {
   mutable std::vector<SectionSpan> sectionSpans_;
   mutable bool sectionSpansReady_ = false;
 };
-
-inline std::uint32_t RvaToFileDelta(const ImageContext& image, std::uint32_t rva) { return image.RvaToFileDelta(rva); }
 
 }  // namespace vantrel

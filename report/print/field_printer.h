@@ -56,6 +56,9 @@ class FieldPrinter : public ReportPrinter {
   void BlockFailed(const BlockFailure& failure) override;
   void End(const AnalysisOutcome&) override {}
 
+  // The 1-based line of the last line the text report wrote; 0 when it does not show that line.
+  std::uint64_t lastLine() const { return lastLine_; }
+
   // The text of one conversion's value, as the report line shows it.
   static void FormatValue(const Conversion& conversion, const vantrel::Value& value, std::string& out);
 

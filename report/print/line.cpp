@@ -39,14 +39,6 @@ Line& Line::vformat(const char* fmt, va_list args) {
   return *this;
 }
 
-Line& Line::appendf(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  vappend(fmt, args);
-  va_end(args);
-  return *this;
-}
-
 Line& Line::append(std::string_view text) {
   if (buffer_.size() - length_ <= text.size()) buffer_.resize(length_ + text.size() + 1);
   text.copy(buffer_.data() + length_, text.size());

@@ -13,7 +13,6 @@ namespace vantrel {
 class Line {
  public:
   [[gnu::format(printf, 2, 3)]] Line& format(const char* fmt, ...);
-  [[gnu::format(printf, 2, 3)]] Line& appendf(const char* fmt, ...);
   Line& vformat(const char* fmt, va_list args);
   Line& append(std::string_view text);
   std::string_view text() const { return {buffer_.data(), length_}; }

@@ -144,6 +144,9 @@ class ReportPrinter {
   virtual void End(const AnalysisOutcome& outcome) = 0;
 
  protected:
+  // A printer that hands the events on reaches these of the printers it serves.
+  friend class TeePrinter;
+
   // The line's conversions' arguments follow line, bare and promoted, for printf.
   void Emit(const ValueLine& line, ...);
   virtual void WriteValues(const ValueLine& line, va_list args) = 0;

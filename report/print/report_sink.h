@@ -19,17 +19,6 @@ class ReportSink {
   // Appends one line (8-bit text without NUL) in the current colour. Throws when the sink cannot
   // take the line; the analysis then ends through its failure path.
   virtual void AddLine(std::string_view text) = 0;
-  // Shows the first line at the top; moves neither caret nor selection.
-  virtual void ScrollToTop() = 0;
-};
-
-// What the analysis needs of the window besides the report.
-class AnalysisHost {
- public:
-  virtual ~AnalysisHost() = default;
-  virtual void SetTitle(std::string_view title) = 0;
-  // A modal box with the error icon and one OK button; returns when it is dismissed.
-  virtual void ShowErrorBox(std::string_view text, std::string_view caption) = 0;
 };
 
 }  // namespace vantrel

@@ -13,6 +13,7 @@
 #include "rich_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
+#include "version.h"
 
 namespace vantrel::testing {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"files in order, one cut", {cutPath_, text}, 1, cutReport + noPe,
        "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
       {"--color=never", {"--color=never", text}, 0, noPe, ""},
-      {"--version", {"--version"}, 0, "vantrel-report 1.05\n", ""},
+      {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "\n", ""},
       {"no file", {}, 64, "", "vantrel-report"},
       {"unknown option", {"--bogus", richPath_}, 64, "", "vantrel-report"},
       {"unknown colour mode", {"--color=sometimes", richPath_}, 64, "", "vantrel-report"},

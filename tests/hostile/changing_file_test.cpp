@@ -99,7 +99,7 @@ ChildAnalysis AnalyseWhileChanged(const std::string& path, const std::function<v
 std::vector<std::string> ReportLines(const std::string& path) {
   RecordingSink sink;
   RecordingHost host;
-  AnalyzeFile(path, "file.dll", "Vantrel+ 1.05", sink, host);
+  ShowFile(path, "file.dll", sink, host);
   return sink.texts();
 }
 

@@ -26,9 +26,7 @@ struct Report {
 Report Analyze(const std::vector<std::uint8_t>& bytes, std::size_t length) {
   RecordingSink sink;
   RecordingHost host;
-  EXPECT_EQ(AnalyzeBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", "Vantrel+ 1.05", sink, host),
-            kStatusAnalysed);
-  EXPECT_EQ(sink.scrolls, 1);
+  ShowBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", sink, host);
   return {sink.texts(), static_cast<int>(host.errorBoxes.size())};
 }
 

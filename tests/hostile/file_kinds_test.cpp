@@ -25,8 +25,10 @@ void ExpectReadFileError(const std::string& path, const std::string& reason) {
   RecordingSink sink;
   RecordingHost host;
   std::string libraryReason;
-  EXPECT_EQ(AnalyzeFile(path, "title", "Vantrel+ 1.05", sink, host, &libraryReason), kStatusReadFileError);
-  EXPECT_EQ(sink.clears + sink.scrolls, 0);
+  const AnalysisOutcome outcome = ShowFile(path, "title", sink, host);
+  EXPECT_EQ(outcome.kind, AnalysisOutcome::Kind::ReadError);
+  libraryReason = outcome.message;
+  EXPECT_EQ(sink.clears, 0);
   EXPECT_EQ(sink.lineCount, 0u);
   EXPECT_TRUE(host.titles.empty());
   EXPECT_TRUE(host.errorBoxes.empty());
@@ -115,11 +117,11 @@ TEST(OddPath, IsShownAsItStands) {
     const FileSnapshot before = FileSnapshot::Of(path);
     RecordingSink sink;
     RecordingHost host;
-    EXPECT_EQ(AnalyzeFile(path, name, "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+    EXPECT_NE(ShowFile(path, name, sink, host).kind, AnalysisOutcome::Kind::ReadError);
     ASSERT_GE(sink.lineCount, 3u);
     EXPECT_EQ(sink.lines[0].text, "Full Path : " + path);
     EXPECT_EQ(sink.lines[1].text, "File Name : " + name);
-    EXPECT_EQ(host.titles, std::vector<std::string>{"Vantrel+ 1.05 : " + path});
+    EXPECT_EQ(host.titles, std::vector<std::string>{kCaption + " : " + path});
     EXPECT_TRUE(host.errorBoxes.empty());
     const CliResult cli = RunReport({path});
     EXPECT_EQ(cli.exitStatus, 0);

@@ -58,7 +58,7 @@ CliResult RunReport(const std::vector<std::string>& arguments, int runAsUser) {
 std::string LibraryReportText(const std::string& path) {
   RecordingSink sink;
   RecordingHost host;
-  AnalyzeFile(path, LastPathComponent(path), "Vantrel+ 1.05", sink, host);
+  ShowFile(path, LastPathComponent(path), sink, host);
   std::string text;
   for (const std::string& line : sink.texts()) text.append(line).append("\n");
   return text;
@@ -107,9 +107,8 @@ Outcome AnalyzeEverywhere(const TempDir& dir, const std::string& name, const std
   const FileSnapshot before = FileSnapshot::Of(path);
   Outcome outcome{RecordingSink(keepLines), {}, {}};
   RecordingSink& sink = outcome.library;
-  EXPECT_EQ(AnalyzeFile(path, name, "Vantrel+ 1.05", sink, outcome.host), kStatusAnalysed);
+  EXPECT_NE(ShowFile(path, name, sink, outcome.host).kind, AnalysisOutcome::Kind::ReadError);
   EXPECT_EQ(sink.clears, 1);
-  EXPECT_EQ(sink.scrolls, 1);
   EXPECT_LE(outcome.errorBoxes(), 1);
   for (const auto& box : outcome.host.errorBoxes)
     EXPECT_EQ(box, (std::pair<std::string, std::string>{"Analysis Error", "Vantrel"}));

@@ -20,6 +20,9 @@ namespace vantrel::hostile {
 
 using vantrel::testing::RecordingHost;
 using vantrel::testing::RecordingSink;
+using vantrel::testing::ShowBytes;
+using vantrel::testing::ShowFile;
+using vantrel::testing::kCaption;
 using vantrel::testing::TempDir;
 
 // The bytes and modification time of a file, taken before an analysis and compared after it.

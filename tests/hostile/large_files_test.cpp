@@ -107,9 +107,8 @@ TEST(LargeFile, ASinkAtItsCapacityEndsTheAnalysis) {
   const std::size_t capacity = std::min(std::size_t{64} << 20, std::size_t{kFunctions} * 16);
   RecordingSink sink(4, capacity);
   RecordingHost host;
-  EXPECT_EQ(AnalyzeFile(path, "exports.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+  EXPECT_EQ(ShowFile(path, "exports.dll", sink, host).kind, AnalysisOutcome::Kind::AnalysisError);
   EXPECT_EQ(host.errorBoxes.size(), 1u);
-  EXPECT_EQ(sink.scrolls, 1);
   EXPECT_LE(sink.characters, capacity);
   EXPECT_LT(sink.lineCount, std::size_t{kFunctions});
 }

@@ -33,7 +33,7 @@ TEST(WindowCapacity, EndsAMillionLineReportInTheFailurePath) {
   RecordingHost host;
   const auto start = std::chrono::steady_clock::now();
   view.BeginUpdate();
-  EXPECT_EQ(AnalyzeFile(path, "exports.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+  EXPECT_EQ(ShowFile(path, "exports.dll", sink, host).kind, AnalysisOutcome::Kind::AnalysisError);
   view.EndUpdate();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   RecordProperty("analysis_seconds", std::to_string(took.count()));
@@ -54,14 +54,14 @@ TEST(WindowReadFileError, LeavesThePreviousReportInTheView) {
   ReportView view;
   ViewReportSink sink(view);
   RecordingHost host;
-  ASSERT_EQ(AnalyzeFile(good, "good.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+  ASSERT_EQ(ShowFile(good, "good.dll", sink, host).kind, AnalysisOutcome::Kind::Analysed);
   const int lines = view.lines().lineCount();
   const int length = view.lines().length();
   for (const std::string& path : {fifo, dir.file("folder"), std::string("/dev/zero"), dir.file("missing")}) {
-    EXPECT_EQ(AnalyzeFile(path, "x", "Vantrel+ 1.05", sink, host), kStatusReadFileError) << path;
+    EXPECT_EQ(ShowFile(path, "x", sink, host).kind, AnalysisOutcome::Kind::ReadError) << path;
     EXPECT_EQ(view.lines().lineCount(), lines);
     EXPECT_EQ(view.lines().length(), length);
-    EXPECT_EQ(host.titles.back(), "Vantrel+ 1.05 : " + good);
+    EXPECT_EQ(host.titles.back(), kCaption + " : " + good);
   }
 }
 
@@ -77,7 +77,7 @@ TEST(WindowBytes, EveryByteValueOfANameReachesTheView) {
   ReportView view;
   ViewReportSink sink(view);
   RecordingHost host;
-  ASSERT_EQ(AnalyzeFile(path, "bytes.dll", "Vantrel+ 1.05", sink, host), kStatusAnalysed);
+  ASSERT_EQ(ShowFile(path, "bytes.dll", sink, host).kind, AnalysisOutcome::Kind::Analysed);
   EXPECT_TRUE(host.errorBoxes.empty());
   int title = 0;
   while (title < view.lines().lineCount() && view.lines().bytes(title) != "[ Import Table ]") ++title;

@@ -38,7 +38,8 @@ class AnalyzeFileTest : public ::testing::Test {
   };
   static FileAnalysis Run(const std::string& path, const std::string& title) {
     FileAnalysis a;
-    a.status = AnalyzeFile(path, title, kCaption, a.sink, a.host, &a.reason);
+    a.outcome = ShowFile(path, title, a.sink, a.host);
+    a.reason = a.outcome.message;
     return a;
   }
 
@@ -47,10 +48,9 @@ class AnalyzeFileTest : public ::testing::Test {
 };
 
 void ExpectUntouched(const Analysis& a) {
-  EXPECT_EQ(a.status, 11);
+  EXPECT_FALSE(a.read());
   EXPECT_EQ(a.sink.clears, 0);
   EXPECT_TRUE(a.sink.lines.empty());
-  EXPECT_EQ(a.sink.scrolls, 0);
   EXPECT_TRUE(a.host.titles.empty());
   EXPECT_TRUE(a.host.errorBoxes.empty());
 }
@@ -92,10 +92,9 @@ TEST_F(AnalyzeFileTest, FifoIsAReadErrorWithoutBlocking) {
 TEST_F(AnalyzeFileTest, EmptyFileIsNoPeFile) {
   const std::string path = Write("empty.dll", {});
   const FileAnalysis a = Run(path, "empty.dll");
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   EXPECT_EQ(a.text(), "H|NO PE File\nH|\n");
-  EXPECT_EQ(a.host.titles, std::vector<std::string>{"Vantrel+ 1.05 : " + path});
-  EXPECT_EQ(a.sink.scrolls, 1);
+  EXPECT_EQ(a.host.titles, std::vector<std::string>{kCaption + " : " + path});
   EXPECT_TRUE(a.host.errorBoxes.empty());
 }
 
@@ -115,11 +114,11 @@ TEST_F(AnalyzeFileTest, ReportOfAFileOnDiskShowsPathAndTitleLiterally) {
   }
   const FileAnalysis a = Run(path, title);
   const Analysis fromBytes = Analyze(image.bytes, path, title);
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   EXPECT_EQ(a.text(), fromBytes.text());
   EXPECT_EQ(a.sink.lines.at(0).text, "Full Path : " + path);
   EXPECT_EQ(a.sink.lines.at(1).text, "File Name : " + title);
-  EXPECT_EQ(a.host.titles, std::vector<std::string>{"Vantrel+ 1.05 : " + path});
+  EXPECT_EQ(a.host.titles, std::vector<std::string>{kCaption + " : " + path});
 
   std::ifstream again(path, std::ios::binary);
   const std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(again)),
@@ -133,7 +132,7 @@ TEST_F(AnalyzeFileTest, CutFileOnDiskTakesTheFailurePath) {
   cut.resize(image.sectionTableOffset + 100);
   const std::string path = Write("cut.dll", cut);
   const FileAnalysis a = Run(path, "cut.dll");
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   EXPECT_EQ(a.text(), Analyze(cut, path, "cut.dll").text());
   ASSERT_EQ(a.host.errorBoxes.size(), 1u);
   EXPECT_EQ(a.host.errorBoxes[0].first, "Analysis Error");
@@ -178,11 +177,10 @@ TEST(AnalyzeBytes, NoPeFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Analysis a = Analyze(c.bytes, "/x/%s%n.bin", "%s%n.bin");
-    EXPECT_EQ(a.status, 1);
+    EXPECT_TRUE(a.read());
     EXPECT_EQ(a.text(), "H|NO PE File\nH|\n");
     EXPECT_EQ(a.sink.clears, 1);
-    EXPECT_EQ(a.sink.scrolls, 1);
-    EXPECT_EQ(a.host.titles, std::vector<std::string>{"Vantrel+ 1.05 : /x/%s%n.bin"});
+    EXPECT_EQ(a.host.titles, std::vector<std::string>{kCaption + " : /x/%s%n.bin"});
     EXPECT_TRUE(a.host.errorBoxes.empty());
   }
 }

@@ -24,7 +24,7 @@ std::size_t Through(const Lines& full, const std::string& text) {
 }
 
 void ExpectFailurePath(const Analysis& a, const Lines& full, std::size_t kept) {
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   ASSERT_EQ(a.host.errorBoxes.size(), 1u);
   EXPECT_EQ(a.host.errorBoxes[0].first, "Analysis Error");
   EXPECT_EQ(a.host.errorBoxes[0].second, "Vantrel");
@@ -32,7 +32,6 @@ void ExpectFailurePath(const Analysis& a, const Lines& full, std::size_t kept) {
   EXPECT_EQ(Render(Lines(a.sink.lines.begin(), a.sink.lines.end() - 1)),
             Render(Lines(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(kept))));
   EXPECT_EQ(a.sink.lines.back().text, "");
-  EXPECT_EQ(a.sink.scrolls, 1);
 }
 
 TEST(FailurePath, ReadOutsideTheFileKeepsTheLinesAddedBefore) {
@@ -120,12 +119,12 @@ TEST(FailurePath, NextAnalysisRunsNormally) {
 
   RecordingSink sink;
   RecordingHost host;
-  EXPECT_EQ(AnalyzeBytes(cut, "/a.dll", "a.dll", kCaption, sink, host), 1);
-  EXPECT_EQ(AnalyzeBytes(image.bytes, "/b.dll", "b.dll", kCaption, sink, host), 1);
+  ShowBytes(cut, "/a.dll", "a.dll", sink, host);
+  EXPECT_EQ(ShowBytes(image.bytes, "/b.dll", "b.dll", sink, host).kind, AnalysisOutcome::Kind::Analysed);
   EXPECT_EQ(host.errorBoxes.size(), 1u);
   EXPECT_EQ(Render(sink.lines), reference.text());
   EXPECT_EQ(host.titles,
-            (std::vector<std::string>{"Vantrel+ 1.05 : /a.dll", "Vantrel+ 1.05 : /b.dll"}));
+            (std::vector<std::string>{kCaption + " : /a.dll", kCaption + " : /b.dll"}));
 }
 
 // A view that cannot take more lines refuses them by throwing; the analysis ends in the same
@@ -155,11 +154,9 @@ TEST(FailurePath, RefusedLineEndsTheAnalysis) {
       SCOPED_TRACE(std::to_string(accepted) + (forever ? " then none" : " then one refused"));
       RefusingSink sink(accepted, forever);
       RecordingHost host;
-      int status = 0;
-      EXPECT_NO_THROW(status =
-                          AnalyzeBytes(image.bytes, "/fixtures/image.dll", "image.dll",
-                                       kCaption, sink, host));
-      EXPECT_EQ(status, 1);
+      AnalysisOutcome outcome;
+      EXPECT_NO_THROW(outcome = ShowBytes(image.bytes, "/fixtures/image.dll", "image.dll", sink, host));
+      EXPECT_EQ(outcome.kind, AnalysisOutcome::Kind::AnalysisError);
       ASSERT_EQ(host.errorBoxes.size(), 1u);
       EXPECT_EQ(host.errorBoxes[0], (std::pair<std::string, std::string>{"Analysis Error",
                                                                           "Vantrel"}));
@@ -167,7 +164,6 @@ TEST(FailurePath, RefusedLineEndsTheAnalysis) {
                      full.sink.lines.begin() + static_cast<std::ptrdiff_t>(accepted));
       if (!forever) expected.push_back({sink.current, ""});
       EXPECT_EQ(Render(sink.lines), Render(expected));
-      EXPECT_EQ(sink.scrolls, 1);
     }
   }
 }

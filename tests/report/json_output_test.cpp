@@ -313,7 +313,6 @@ class CountingSink : public ReportSink {
   void Clear() override { lines = 0; }
   void SetColor(ReportColor) override {}
   void AddLine(std::string_view) override { ++lines; }
-  void ScrollToTop() override {}
   std::size_t lines = 0;
 };
 

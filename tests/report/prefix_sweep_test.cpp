@@ -26,8 +26,7 @@ void SweepEveryPrefix(const PeImage& image) {
     const std::vector<std::uint8_t> prefix(image.bytes.begin(),
                                            image.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     const Analysis a = Analyze(prefix);
-    ASSERT_EQ(a.status, 1) << "prefix " << n;
-    ASSERT_EQ(a.sink.scrolls, 1) << "prefix " << n;
+    ASSERT_TRUE(a.read()) << "prefix " << n;
     if (n < signatureEnd) {
       ASSERT_EQ(a.text(), "H|NO PE File\nH|\n") << "prefix " << n;
       continue;

@@ -11,7 +11,13 @@
 namespace vantrel {
 namespace {
 
+using testing::put16;
 using testing::put32;
+
+// The file header at 4 (after the signature) with an empty optional header: the section table
+// follows at once.
+constexpr std::uint64_t kFileHeader = 4;
+constexpr std::uint64_t kSectionTable = kFileHeader + 20;
 
 struct Raw {
   std::uint32_t virtualAddress;
@@ -19,20 +25,21 @@ struct Raw {
   std::uint32_t pointerToRawData;
 };
 
-// A bare section table at offset 0, walked by the section block first as in a real analysis.
+// The least image whose context has the given section table: a file header and the table.
 class SectionTable {
  public:
-  explicit SectionTable(const std::vector<Raw>& sections)
-      : bytes_(Headers(sections)), image_(ByteView(bytes_), 0, static_cast<std::uint16_t>(sections.size())) {}
-  std::uint32_t delta(std::uint32_t rva) { return RvaToFileDelta(image_, rva); }
+  explicit SectionTable(const std::vector<Raw>& sections) : bytes_(Headers(sections)), image_(ByteView(bytes_), 0) {}
+  std::uint32_t delta(std::uint32_t rva) { return image_.RvaToFileDelta(rva); }
 
  private:
   static std::vector<std::uint8_t> Headers(const std::vector<Raw>& sections) {
-    std::vector<std::uint8_t> bytes(sections.size() * 40);
+    std::vector<std::uint8_t> bytes(kSectionTable + sections.size() * 40);
+    put16(bytes, kFileHeader + 2, static_cast<std::uint16_t>(sections.size()));
     for (std::size_t i = 0; i < sections.size(); ++i) {
-      put32(bytes, i * 40 + 12, sections[i].virtualAddress);
-      put32(bytes, i * 40 + 16, sections[i].sizeOfRawData);
-      put32(bytes, i * 40 + 20, sections[i].pointerToRawData);
+      const std::uint64_t header = kSectionTable + i * 40;
+      put32(bytes, header + 12, sections[i].virtualAddress);
+      put32(bytes, header + 16, sections[i].sizeOfRawData);
+      put32(bytes, header + 20, sections[i].pointerToRawData);
     }
     return bytes;
   }

@@ -295,20 +295,18 @@ TEST(WholeReport, Pe32) {
   const PeImage image = RichFixture(Layout::Pe32).build();
   const Analysis a = Analyze(image.bytes, "/fixtures/rich32.dll", "rich32.dll");
   EXPECT_EQ(a.text(), kRich32Report);
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   EXPECT_TRUE(a.host.errorBoxes.empty());
-  EXPECT_EQ(a.host.titles, std::vector<std::string>{"Vantrel+ 1.05 : /fixtures/rich32.dll"});
+  EXPECT_EQ(a.host.titles, std::vector<std::string>{kCaption + " : /fixtures/rich32.dll"});
   EXPECT_EQ(a.sink.clears, 1);
-  EXPECT_EQ(a.sink.scrolls, 1);
 }
 
 TEST(WholeReport, Pe32Plus) {
   const PeImage image = RichFixture(Layout::Pe32Plus).build();
   const Analysis a = Analyze(image.bytes, "/fixtures/rich64.dll", "rich64.dll");
   EXPECT_EQ(a.text(), kRich64Report);
-  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.read());
   EXPECT_TRUE(a.host.errorBoxes.empty());
-  EXPECT_EQ(a.sink.scrolls, 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "analyze_file.h"
 #include "report_sink.h"
+#include "text_printer.h"
+#include "version.h"
 
 namespace vantrel::testing {
 
@@ -33,7 +35,6 @@ class RecordingSink : public ReportSink {
   void Clear() override;
   void SetColor(ReportColor color) override { current = color; }
   void AddLine(std::string_view text) override;
-  void ScrollToTop() override { ++scrolls; }
 
   // The kept lines' texts, without their colours.
   std::vector<std::string> texts() const;
@@ -47,24 +48,39 @@ class RecordingSink : public ReportSink {
   std::size_t lineCount = 0;
   std::size_t characters = 0;
   int clears = 0;
-  int scrolls = 0;
 
  private:
   std::size_t keepLines_;
   std::size_t capacity_;
 };
 
-// Records the window's side of an analysis: the titles it set and the error boxes it showed.
-class RecordingHost : public AnalysisHost {
+// Records the window's side of an analysis: the titles it set and the error boxes it showed,
+// through the text printer's hooks as the window gives them.
+class RecordingHost {
  public:
-  void SetTitle(std::string_view title) override { titles.emplace_back(title); }
-  void ShowErrorBox(std::string_view text, std::string_view caption) override {
-    errorBoxes.emplace_back(std::string(text), std::string(caption));
+  TextPrinter::Hooks Hooks(std::string captionText) {
+    return {[this, captionText](std::string_view path) { titles.push_back(captionText + " : " + std::string(path)); },
+            [this](const AnalysisOutcome&) { errorBoxes.emplace_back("Analysis Error", "Vantrel"); }};
   }
 
   std::vector<std::string> titles;
   std::vector<std::pair<std::string, std::string>> errorBoxes;  // text, caption
 };
+
+inline const std::string kCaption = std::string("Vantrel+ ") + kVersion;
+
+// The report written into sink as the window writes it, the window's side recorded by host.
+inline AnalysisOutcome ShowFile(const std::string& path, const std::string& fileTitle, ReportSink& sink,
+                                RecordingHost& host, std::uint64_t capacity = 0, const AnalysisOptions& options = {}) {
+  TextPrinter printer(sink, capacity, host.Hooks(kCaption));
+  return AnalyzeFile(path, fileTitle, printer, options);
+}
+inline AnalysisOutcome ShowBytes(std::span<const std::uint8_t> bytes, const std::string& path,
+                                 const std::string& fileTitle, ReportSink& sink, RecordingHost& host,
+                                 std::uint64_t capacity = 0) {
+  TextPrinter printer(sink, capacity, host.Hooks(kCaption));
+  return AnalyzeBytes(bytes, path, fileTitle, printer);
+}
 
 // One line per report line: the colour's letter (H clHighlight, C clInactiveCaption, G clGreen),
 // '|', the text with tabs shown as \t; a line ending in blanks gets a '$' so they stay visible.
@@ -102,15 +118,15 @@ inline std::vector<RecordedLine> Block(const std::vector<RecordedLine>& lines,
 }
 
 struct Analysis {
-  int status = 0;
+  AnalysisOutcome outcome;
   RecordingSink sink;
   RecordingHost host;
   std::string text() const { return Render(sink.lines); }
   std::string block(std::string_view title) const { return Render(Block(sink.lines, title)); }
   bool failed() const { return !host.errorBoxes.empty(); }
+  // The file was read (whether or not its analysis failed).
+  bool read() const { return outcome.kind != AnalysisOutcome::Kind::ReadError; }
 };
-
-inline constexpr const char* kCaption = "Vantrel+ 1.05";
 
 // Each call copies the bytes into a buffer of exactly their size, so that a read past the end
 // is caught by the address sanitizer even where the analysis' own checks would miss it.
@@ -119,7 +135,7 @@ inline Analysis Analyze(std::span<const std::uint8_t> bytes,
                         const std::string& title = "image.dll") {
   Analysis analysis;
   const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
-  analysis.status = AnalyzeBytes(exact, path, title, kCaption, analysis.sink, analysis.host);
+  analysis.outcome = ShowBytes(exact, path, title, analysis.sink, analysis.host);
   return analysis;
 }
 

@@ -26,7 +26,7 @@
 #include "box_catcher.h"
 #include "command_line.h"
 #include "find_dialog.h"
-#include "main.h"
+#include "main_window.h"
 #include "pe_builder.h"
 #include "recording_sink.h"
 #include "analyze_file.h"
@@ -34,6 +34,7 @@
 #include "report_view.h"
 #include "rich_fixture.h"
 #include "view_report_sink.h"
+#include "version.h"
 #include "window_test_files.h"
 #include "window_tests.h"
 #include "window_title.h"
@@ -47,7 +48,7 @@ using vantrel::testing::WriteFile;
 
 namespace {
 
-const QString kCaption = QStringLiteral("Vantrel+ 1.05");
+const QString kCaption = QStringLiteral("Vantrel+ ") + QString::fromLatin1(kVersion);
 
 struct RecordedLine {
   std::string text;
@@ -58,7 +59,7 @@ struct RecordedLine {
 std::vector<RecordedLine> ReportOf(const std::vector<std::uint8_t>& bytes, const std::string& path) {
   vantrel::testing::RecordingSink sink;
   vantrel::testing::RecordingHost host;
-  AnalyzeBytes(bytes, path, LastPathComponent(path), kCaption.toStdString(), sink, host);
+  vantrel::testing::ShowBytes(bytes, path, LastPathComponent(path), sink, host);
   std::vector<RecordedLine> lines;
   for (const auto& line : sink.lines) lines.push_back({line.text, ResolveReportColor(line.color).rgb()});
   return lines;

@@ -35,7 +35,7 @@
 #include "file_map_dock.h"
 #include "file_map_view.h"
 #include "find_dialog.h"
-#include "main.h"
+#include "main_window.h"
 #include "outline_dock.h"
 #include "outline_model.h"
 #include "pe_builder.h"
@@ -58,7 +58,7 @@ using vantrel::testing::WriteFile;
 
 namespace {
 
-const QString kCaption = QStringLiteral("Vantrel+ 1.05");
+const QString kCaption = QStringLiteral("Vantrel+ ") + QString::fromLatin1(kVersion);
 
 QByteArray BytesOf(const std::vector<std::uint8_t>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));

@@ -15,11 +15,12 @@
 #include "outline_model.h"
 #include "pe_builder.h"
 #include "analyze_file.h"
-#include "text_printer.h"
 #include "report_text.h"
 #include "report_view.h"
 #include "resource_builder.h"
+#include "structure_index.h"
 #include "view_report_sink.h"
+#include "window_printer.h"
 #include "window_tests.h"
 
 using namespace vantrel;
@@ -42,10 +43,10 @@ std::vector<std::uint8_t> Fixture() {
   return builder.build().bytes;
 }
 
-// The full report, as the viewer shows it, optionally cut at a capacity.
-void Show(ReportView& view, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity = 0) {
+// The full report, as the viewer shows it, optionally cut at a capacity, with its structure.
+void Show(ReportView& view, StructureIndex& index, const std::vector<std::uint8_t>& bytes, std::uint64_t capacity = 0) {
   ViewReportSink sink(view);
-  TextPrinter printer(sink, capacity);
+  WindowPrinter printer(sink, index, true, capacity);
   AnalysisOptions options;
   options.allBlocks = true;
   AnalyzeBytes(bytes, "/fixtures/outline.dll", "outline.dll", printer, options);
@@ -93,8 +94,8 @@ class OutlineTests : public QObject {
     tree_ = dock_->findChild<QTreeView*>("outlineTree");
     filter_ = dock_->findChild<QLineEdit*>("outlineFilter");
     QVERIFY(tree_ && filter_);
-    Show(*view_, Fixture());
-    dock_->SetReport(view_->lines());
+    Show(*view_, index_, Fixture());
+    dock_->SetReport(view_->lines(), index_);
   }
 
   void cleanup() {
@@ -209,8 +210,8 @@ class OutlineTests : public QObject {
       while (beta < full.lineCount() && !LineOf(*view_, beta).ends_with("ExitProcess>")) ++beta;
       capacity = static_cast<std::uint64_t>(full.lineStart(beta + 1));
     }
-    Show(*view_, bytes, capacity);
-    dock_->SetReport(view_->lines());
+    Show(*view_, index_, bytes, capacity);
+    dock_->SetReport(view_->lines(), index_);
     const QAbstractItemModel& model = *tree_->model();
     QCOMPARE(Group(model, "Export Table"), exports);
     QCOMPARE(Group(model, "Import Table").size(), 3);
@@ -235,8 +236,8 @@ class OutlineTests : public QObject {
     QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
 
     // The filter stays for the next report.
-    Show(*view_, Fixture());
-    dock_->SetReport(view_->lines());
+    Show(*view_, index_, Fixture());
+    dock_->SetReport(view_->lines(), index_);
     QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
 
     filter_->setText("no such thing");
@@ -268,6 +269,7 @@ class OutlineTests : public QObject {
 
  private:
   std::unique_ptr<ReportView> view_;
+  StructureIndex index_;
   std::unique_ptr<OutlineDock> dock_;
   QTreeView* tree_ = nullptr;
   QLineEdit* filter_ = nullptr;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "structure_index.h"
+
 class QAction;
 class QFileDialog;
 class QMenu;
@@ -108,6 +110,8 @@ class TForm2 : public QMainWindow {
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
   std::unique_ptr<WindowAnalysisHost> host_;
+  // The structure of the report in the view, gathered as it was written.
+  StructureIndex structure_;
   ChangedOnDiskBar* changedOnDiskBar_ = nullptr;
   OutlineDock* outlineDock_ = nullptr;
   FileMapDock* fileMapDock_ = nullptr;
