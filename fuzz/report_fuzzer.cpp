@@ -68,7 +68,8 @@ class CheckingSink : public vantrel::ReportSink {
     ++lines_;
     lastLineEmpty_ = text.empty();
   }
-  void ScrollToTop() override { ++scrolls_; }
+  // The window scrolls once the report is written; the check stands in for it.
+  void ScrollToTop() { ++scrolls_; }
 
   // The printer's hooks, as the window has them: the title when the report starts, the error box
   // before the failure's blank line.
