@@ -35,59 +35,67 @@ void AppendFieldLine(const FieldRecord& record, std::string& line) {
   if (record.kind == FieldRecord::Value) line.append("  ").append(record.value);
 }
 
+// The parts of each object that do not change from field to field are written once; the path of
+// a field is made of keys and indexes that need no escaping; only the value goes through the
+// JSON writer.
 struct FieldJsonWriter::State {
-  std::string file;  // as UTF-8
+  std::string prefix;  // {"file":"...","field":"
   std::string scratch;
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
 
   void Text(std::string_view bytes) {
+    buffer.Clear();
+    writer.Reset(buffer);
     if (PrintableAsciiRun(bytes) == bytes.size()) {
       writer.String(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()));
-      return;
-    }
-    scratch.clear();
-    AppendAsUtf8(bytes, scratch);
-    writer.String(scratch.data(), static_cast<rapidjson::SizeType>(scratch.size()));
-  }
-  void Number(bool present, std::uint64_t value) {
-    if (present) {
-      writer.Uint64(value);
     } else {
-      writer.Null();
+      scratch.clear();
+      AppendAsUtf8(bytes, scratch);
+      writer.String(scratch.data(), static_cast<rapidjson::SizeType>(scratch.size()));
     }
   }
 };
 
+namespace {
+
+void AppendNumber(bool present, std::uint64_t value, std::string& out) {
+  if (!present) {
+    out.append("null");
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
 FieldJsonWriter::FieldJsonWriter(std::string_view file) : state_(std::make_unique<State>()) {
-  AppendAsUtf8(file, state_->file);
+  std::string utf8;
+  AppendAsUtf8(file, utf8);
+  state_->Text(utf8);
+  state_->prefix.append("{\"file\":").append(state_->buffer.GetString(), state_->buffer.GetSize()).append(",\"field\":\"");
 }
 
 FieldJsonWriter::~FieldJsonWriter() = default;
 
 void FieldJsonWriter::Append(const FieldRecord& record, std::string& out) {
   State& s = *state_;
-  s.buffer.Clear();
-  s.writer.Reset(s.buffer);
-  s.writer.StartObject();
-  s.writer.Key("file");
-  s.writer.String(s.file.data(), static_cast<rapidjson::SizeType>(s.file.size()));
-  s.writer.Key("field");
-  s.writer.String(record.path.data(), static_cast<rapidjson::SizeType>(record.path.size()));
-  s.writer.Key("offset");
-  s.Number(record.place.known(), record.place.offset);
-  s.writer.Key("size");
-  s.Number(record.place.known(), record.place.size);
-  s.writer.Key("value");
+  out.append(s.prefix).append(record.path).append("\",\"offset\":");
+  AppendNumber(record.place.known(), record.place.offset, out);
+  out.append(",\"size\":");
+  AppendNumber(record.place.known(), record.place.size, out);
+  out.append(",\"value\":");
   if (record.kind == FieldRecord::Value) {
     s.Text(record.value);
+    out.append(s.buffer.GetString(), s.buffer.GetSize());
   } else {
-    s.writer.Null();
+    out.append("null");
   }
-  s.writer.Key("line");
-  s.Number(record.line != 0, record.line);
-  s.writer.EndObject();
-  out.append(s.buffer.GetString(), s.buffer.GetSize()).push_back('\n');
+  out.append(",\"line\":");
+  AppendNumber(record.line != 0, record.line, out);
+  out.append("}\n");
 }
 
 }  // namespace vantrel::cli
