@@ -69,10 +69,12 @@ void FieldPrinter::Close() {
 
 void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
   NextLine();
+  vantrel::Value values[kMaxConversions];
+  line.Values(values);
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
-    FormatValue(line.shape->conversions[i], line.values[i], value_);
-    Record(line.keys[i], line.values[i].place, value_, lastLine_);
+    FormatValue(line.Shape().conversions[i], values[i], value_);
+    Record(line.keys[i], values[i].place, value_, lastLine_);
   }
 }
 

@@ -26,11 +26,11 @@ unsigned HexDigits(std::uint64_t value) {
 std::uint64_t Padded(std::uint64_t length, unsigned width) { return length < width ? width : length; }
 
 // The characters the text line of these values has, without formatting it.
-std::uint64_t LineCharacters(const ValueLine& line) {
-  std::uint64_t length = line.shape->fixedCharacters;
+std::uint64_t LineCharacters(const ValueLine& line, const Value* values) {
+  std::uint64_t length = line.Shape().fixedCharacters;
   for (unsigned i = 0; i < line.count; ++i) {
-    const Conversion& conversion = line.shape->conversions[i];
-    const Value& value = line.values[i];
+    const Conversion& conversion = line.Shape().conversions[i];
+    const Value& value = values[i];
     switch (conversion.type) {
       case 'd': {
         const auto signedValue = static_cast<std::int64_t>(
@@ -151,12 +151,14 @@ void JsonPrinter::Close() {
 }
 
 void JsonPrinter::WriteValues(const ValueLine& line, va_list) {
-  Count(LineCharacters(line));
+  Value values[kMaxConversions];
+  line.Values(values);
+  Count(LineCharacters(line, values));
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
     Key(line.keys[i]);
-    const Value& value = line.values[i];
-    const Conversion& conversion = line.shape->conversions[i];
+    const Value& value = values[i];
+    const Conversion& conversion = line.Shape().conversions[i];
     // The number as printf reads it: the conversion, not the argument's type, says its sign and width.
     if (conversion.type == 's') {
       String(value.text);

@@ -16,20 +16,21 @@ namespace vantrel {
 inline constexpr unsigned kMaxConversions = 8;
 
 // One conversion of a literal, as printf reads it.
+// Kept small: every value line carries its literal's shape.
 struct Conversion {
-  char type = 0;             // 'd', 'u', 'x', 'X' or 's'
-  bool wide = false;         // ll: a 64-bit argument
-  bool leftAligned = false;  // '-'
-  bool zeroPadded = false;   // '0'
-  bool hexPrefix = false;    // the literal writes "0x" right before it
-  unsigned width = 0;
+  char type = 0;              // 'd', 'u', 'x', 'X' or 's'
+  bool wide : 1 = false;      // ll: a 64-bit argument
+  bool leftAligned : 1 = false;  // '-'
+  bool zeroPadded : 1 = false;   // '0'
+  bool hexPrefix : 1 = false;    // the literal writes "0x" right before it
+  std::uint16_t width = 0;
 };
 
 // Everything a printer needs to know of a literal besides its text.
 struct LiteralShape {
   Conversion conversions[kMaxConversions] = {};
-  unsigned count = 0;
-  unsigned fixedCharacters = 0;  // the characters outside the conversions
+  std::uint16_t count = 0;
+  std::uint16_t fixedCharacters = 0;  // the characters outside the conversions
 };
 
 // Reads a literal as printf does. Throws (so fails to compile where it is evaluated at compile
@@ -58,7 +59,8 @@ constexpr LiteralShape ParseLiteral(const char* text) {
         break;
       }
     }
-    while (*p >= '0' && *p <= '9') conversion.width = conversion.width * 10 + static_cast<unsigned>(*p++ - '0');
+    while (*p >= '0' && *p <= '9')
+      conversion.width = static_cast<std::uint16_t>(conversion.width * 10 + (*p++ - '0'));
     if (p[0] == 'l' && p[1] == 'l') {
       conversion.wide = true;
       p += 2;
@@ -125,20 +127,23 @@ class Literal {
  public:
   template <typename Text>
     requires std::is_convertible_v<const Text&, const char*>
-  consteval Literal(const Text& text) : text_(text), shape_(ParseLiteral(text)) {
-    if (!literal_detail::Accepts<Args...>(shape_)) throw "the arguments do not fit the literal's conversions";
+  consteval Literal(const Text& text) : text_(text) {
+    if (!literal_detail::Accepts<Args...>(ParseLiteral(text)))
+      throw "the arguments do not fit the literal's conversions";
   }
 
   // A literal from a table that a static_assert with LiteralAccepts has checked.
-  static Literal FromTable(const char* text) { return Literal(text, ParseLiteral(text)); }
+  static Literal FromTable(const char* text) { return Literal(text, 0); }
 
   const char* text() const { return text_; }
-  const LiteralShape& shape() const { return shape_; }
 
  private:
-  Literal(const char* text, const LiteralShape& shape) : text_(text), shape_(shape) {}
+  Literal(const char* text, int) : text_(text) {}
+  // Only the text is kept: the text report formats millions of lines and needs nothing else.
   const char* text_;
-  LiteralShape shape_;
 };
+
+// The shape of a checked literal, parsed on its first use on this thread and kept by its address.
+const LiteralShape& ShapeOf(const char* literal);
 
 }  // namespace vantrel

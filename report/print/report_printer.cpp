@@ -2,10 +2,23 @@
 #include "report_printer.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "dump_routines.h"
 
 namespace vantrel {
+
+const LiteralShape& ShapeOf(const char* literal) {
+  thread_local std::unordered_map<const char*, LiteralShape> shapes;
+  thread_local const char* lastLiteral = nullptr;
+  thread_local const LiteralShape* lastShape = nullptr;
+  if (literal == lastLiteral) return *lastShape;
+  auto [it, added] = shapes.try_emplace(literal);
+  if (added) it->second = ParseLiteral(literal);
+  lastLiteral = literal;
+  lastShape = &it->second;
+  return it->second;
+}
 
 void ReportPrinter::Emit(const ValueLine& line, ...) {
   va_list args;

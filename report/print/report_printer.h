@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "literal.h"
@@ -29,14 +30,19 @@ struct Value {
 };
 
 // A value line: its literal, one key per conversion (null: a conversion only the text shows)
-// and one value per conversion, in the literal's order.
+// and one value per conversion, in the literal's order. The values are made only for a printer
+// that asks (the text needs the literal's printf alone, millions of times per report).
 struct ValueLine {
   const char* format;
-  const LiteralShape* shape;
   const char* const* keys;
-  const Value* values;
   unsigned count;
   std::string_view suffix;  // appended to the text line as it stands
+  const void* arguments;
+  void (*fill)(const void* arguments, Value* values);
+
+  // Writes the count values into values, which has room for kMaxConversions.
+  void Values(Value* values) const { fill(arguments, values); }
+  const LiteralShape& Shape() const { return ShapeOf(format); }
 };
 
 // A block beyond the report that met bytes it could not read, and ended there.
@@ -75,6 +81,14 @@ constexpr const T& Bare(const Field<T>& field) {
   return field.value;
 }
 
+template <typename... Args>
+void FillValues(const void* arguments, Value* values) {
+  std::apply([values](const auto&... each) {
+    Value* next = values;
+    ((*next++ = ToValue(each)), ...);
+  }, *static_cast<const std::tuple<const Args&...>*>(arguments));
+}
+
 }  // namespace printer_detail
 
 // What the blocks describe as they read, in the manner of a scoped printer: scopes, value lines,
@@ -101,16 +115,18 @@ class ReportPrinter {
   template <std::size_t N, typename... Args>
   void Values(const char* const (&keys)[N], Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
     static_assert(N == sizeof...(Args), "one key per conversion");
-    const Value values[] = {printer_detail::ToValue(args)...};
-    Emit(ValueLine{format.text(), &format.shape(), keys, values, N, {}}, printer_detail::Bare(args)...);
+    const std::tuple<const Args&...> arguments(args...);
+    Emit(ValueLine{format.text(), keys, N, {}, &arguments, printer_detail::FillValues<Args...>},
+         printer_detail::Bare(args)...);
   }
   // The same, with a suffix appended to the text line as it stands (a value's name).
   template <std::size_t N, typename... Args>
   void ValuesWithSuffix(const char* const (&keys)[N], std::string_view suffix,
                         Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
     static_assert(N == sizeof...(Args), "one key per conversion");
-    const Value values[] = {printer_detail::ToValue(args)...};
-    Emit(ValueLine{format.text(), &format.shape(), keys, values, N, suffix}, printer_detail::Bare(args)...);
+    const std::tuple<const Args&...> arguments(args...);
+    Emit(ValueLine{format.text(), keys, N, suffix, &arguments, printer_detail::FillValues<Args...>},
+         printer_detail::Bare(args)...);
   }
 
   // A value line followed by one line per named flag that value holds: a tab and the name.

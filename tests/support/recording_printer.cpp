@@ -60,10 +60,12 @@ void RecordingPrinter::Open(const char* key, Shape shape, Place) {
 
 void RecordingPrinter::WriteValues(const ValueLine& line, va_list args) {
   std::string event = "values";
+  Value values[kMaxConversions];
+  line.Values(values);
   for (unsigned i = 0; i < line.count; ++i)
     if (line.keys[i] != nullptr)
       event.append(" ").append(line.keys[i]).append("=").append(
-          ConversionValue(line.shape->conversions[i], line.values[i]));
+          ConversionValue(line.Shape().conversions[i], values[i]));
   lastLine_ = Formatted(line.format, args);
   events.push_back(event + " | " + lastLine_ + std::string(line.suffix));
 }
