@@ -65,6 +65,11 @@ class ByteCounter {
       for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
+        // Zero padding is the commonest run by far (and a file extended by a hole is all of it).
+        if (word == 0) {
+          zeros_ += 8;
+          continue;
+        }
         ++tables_[0][word & 0xFF];
         ++tables_[1][word >> 8 & 0xFF];
         ++tables_[2][word >> 16 & 0xFF];
@@ -79,6 +84,8 @@ class ByteCounter {
   }
   // Adds the counts so far to totals and starts again from zero.
   void FlushInto(Counts& totals) {
+    totals[0] += zeros_;
+    zeros_ = 0;
     for (unsigned value = 0; value < 256; ++value) {
       totals[value] += std::uint64_t{tables_[0][value]} + tables_[1][value] + tables_[2][value] + tables_[3][value];
       tables_[0][value] = tables_[1][value] = tables_[2][value] = tables_[3][value] = 0;
@@ -87,6 +94,7 @@ class ByteCounter {
 
  private:
   std::uint32_t tables_[4][256] = {};
+  std::uint64_t zeros_ = 0;
 };
 
 // The sum of the 16-bit little-endian words of bytes that start at an even file offset (a last odd
