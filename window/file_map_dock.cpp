@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "file_map_view.h"
-#include "report/bus_guard.h"
-#include "report/mapped_file.h"
+#include "report/core/bus_guard.h"
+#include "report/core/mapped_file.h"
 
 namespace vantrel {
 

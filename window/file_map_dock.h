@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "report/file_layout.h"
+#include "report/core/file_layout.h"
 
 namespace vantrel {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "report/text_encoding.h"
+#include "report/core/text_encoding.h"
 
 namespace vantrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "report/file_layout.h"
+#include "report/core/file_layout.h"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "report/report_sink.h"
+#include "report/print/report_sink.h"
 #include "report_lines.h"
 #include "report_text.h"
 #include "view_report_sink.h"

@@ -4,7 +4,7 @@
 #include <QColor>
 #include <string_view>
 
-#include "report/report_sink.h"
+#include "report/print/report_sink.h"
 
 namespace vantrel {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "report/report_sink.h"
+#include "report/print/report_sink.h"
 
 class QWidget;
 

@@ -30,7 +30,7 @@
 #include "pe_builder.h"
 #include "recording_sink.h"
 #include "report/analyze_file.h"
-#include "report/text_encoding.h"
+#include "report/core/text_encoding.h"
 #include "report_view.h"
 #include "rich_fixture.h"
 #include "view_report_sink.h"

@@ -15,7 +15,7 @@
 #include "outline_model.h"
 #include "pe_builder.h"
 #include "report/analyze_file.h"
-#include "report/text_printer.h"
+#include "report/print/text_printer.h"
 #include "report_text.h"
 #include "report_view.h"
 #include "resource_builder.h"
