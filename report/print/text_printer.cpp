@@ -39,7 +39,9 @@ void TextPrinter::Flags(const char*, const char* format, std::uint32_t value, st
 }
 
 void TextPrinter::Stamp(const char*, const char* format, std::uint32_t stamp) {
-  ValuesWithSuffix({}, " " + FormatTimeStamp(stamp), format, stamp);
+  std::string suffix(1, ' ');  // not `" " + std::string&&`: GCC 12 -O3 warns a false -Wrestrict on it
+  suffix.append(FormatTimeStamp(stamp));
+  ValuesWithSuffix({}, suffix, format, stamp);
 }
 
 void TextPrinter::End(const AnalysisOutcome& outcome) {
