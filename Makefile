@@ -4,8 +4,12 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Every build made here treats warnings as errors; a plain `cmake -S . -B build` (a packager's
+# build) does not. `make build WARNINGS_AS_ERRORS=OFF` turns it off.
+WARNINGS_AS_ERRORS ?= ON
+CONFIGURE_FLAGS = -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) $(CMAKE_FLAGS)
 
-.PHONY: all deps build run test test-release test-asan bench package clean
+.PHONY: all deps build run test test-release test-asan build-release bench package clean
 
 all: build
 
@@ -13,7 +17,7 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 # Starts the viewer; `make run ARGS=file.dll` opens a file at start.
@@ -27,17 +31,23 @@ test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j$(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON $(CONFIGURE_FLAGS)
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j$(JOBS)
+
+# The Release (-O3) build without the tests, in build-release (CMakePresets.json's "release"
+# preset): CI compiles it after `make test`, so that no -O3 warning goes unseen.
+build-release: deps
+	cmake --preset release $(CONFIGURE_FLAGS)
+	cmake --build --preset release -j$(JOBS)
 
 # Repeated runs give the spread of the viewer's timings on a busy machine.
 WINDOW_BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 bench: deps
 	scripts/install-deps bench
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BENCHMARKS=ON $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	$(BUILD_DIR)/vantrel_bench
 	@# The viewer: one process per report size, so that each peak resident memory is that size's
@@ -56,12 +66,12 @@ bench: deps
 # computed by dpkg-shlibdeps. It packs the build that `make test` tests; CPack strips it.
 package: deps
 	scripts/install-deps package
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release
 
 # Fuzzing and real-file conformance; neither is part of `make test` (the fuzzer's committed
 # regression inputs are: ctest replays them).
@@ -72,6 +82,6 @@ fuzz: deps
 	fuzz/run $(FUZZ_SECONDS)
 
 conformance: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target vantrel-report
 	scripts/conformance $(BUILD_DIR)/vantrel-report

@@ -38,7 +38,7 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r]\n"
     "                      [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --help | --version\n"
+    "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
     "data directories, section table, imports and exports.\n"
@@ -67,7 +67,7 @@ constexpr std::string_view kHelp =
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
     "                   byte order of their paths; other files there are left out, symbolic\n"
     "                   links to folders are not followed\n"
-    "  --help           show this help\n"
+    "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
@@ -347,7 +347,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.operands.emplace_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "--help") {
+    } else if (arg == "-h" || arg == "--help") {
       WriteFully(STDOUT_FILENO, kHelp);
       return kExitOk;
     } else if (arg == "--version") {

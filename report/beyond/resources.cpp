@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "dump_routines.h"
 #include "resource_tree.h"
@@ -9,9 +10,17 @@
 namespace vantrel {
 namespace {
 
+// A name in quotes, made safe for the text column. Built by appending: GCC 12 at -O3 warns a false
+// -Wrestrict on `"\"" + std::string&&` (GCC bug 105329).
+std::string Quoted(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted.append(TextSafe(name)).push_back('"');
+  return quoted;
+}
+
 // A key as the text column shows it: a standard type by its name, a name in quotes, an id in decimal.
 std::string KeyText(const ResourceKey& key, bool isType) {
-  if (key.named) return "\"" + TextSafe(key.name) + "\"";
+  if (key.named) return Quoted(key.name);
   if (isType) {
     if (const char* name = ResourceTypeName(key.id)) return name;
   }
@@ -29,7 +38,7 @@ void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
   const std::string type = KeyText(leaf.type, true);
   const std::string name = KeyText(leaf.name, false);
   const std::string language =
-      leaf.language.named ? "\"" + TextSafe(leaf.language.name) + "\"" : HexText(leaf.language.id);
+      leaf.language.named ? Quoted(leaf.language.name) : HexText(leaf.language.id);
   if (leaf.offset) {
     out.Values({nullptr, nullptr, nullptr, "rva", "offset", "length", "code_page"},
                "\t%-14s %-20s %-8s 0x%-9X 0x%-9llX 0x%-9X %u", type.c_str(), name.c_str(), language.c_str(),

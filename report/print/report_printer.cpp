@@ -39,7 +39,10 @@ void ReportPrinter::Flags(const char* key, Literal<std::uint32_t> format, Field<
 }
 
 void ReportPrinter::Stamp(const char* key, Literal<std::uint32_t> format, Field<std::uint32_t> stamp) {
-  ValuesWithSuffix({key}, " " + FormatTimeStamp(stamp.value), format, stamp);
+  // Appended rather than concatenated: GCC 12 at -O3 misreads " " + string as an overlapping copy.
+  std::string date(" ");
+  date.append(FormatTimeStamp(stamp.value));
+  ValuesWithSuffix({key}, date, format, stamp);
   StampDate(key, stamp);
 }
 

@@ -114,18 +114,22 @@ TEST_F(Recursive, UnreadableFilesAndFoldersGiveReadErrors) {
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
   // Root reads everything: the command is then run as an unprivileged user, who must be able to
-  // reach the folder.
+  // reach the folder and the command (a copy of it in the folder when the build is out of reach).
   ProcessOptions options;
+  std::string program = kReportBinary;
   if (::geteuid() == 0) {
     options.runAsUser = 65534;
     ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
+    std::string reason;
+    program = ProgramForUser(options.runAsUser, kReportBinary, temp_.path(), &reason);
+    if (program.empty()) GTEST_SKIP() << "the command cannot be run as an unprivileged user here: " << reason;
   }
   const std::string denied = std::strerror(EACCES);
   for (const char* mode : {"text", "json"}) {
     SCOPED_TRACE(mode);
-    std::vector<std::string> args{"-r", Path("locked")};
+    std::vector<std::string> args{program, "-r", Path("locked")};
     if (mode == std::string("json")) args.push_back("--json");
-    const ProcessResult r = RunCommand(args, options);
+    const ProcessResult r = RunProcess(program, args, options);
     if (r.exitStatus == 126) GTEST_SKIP() << "the command cannot be run as an unprivileged user here";
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err, "vantrel-report: " + file + ": Read File Error: " + denied + "\n" + "vantrel-report: " + folder +

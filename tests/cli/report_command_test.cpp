@@ -102,6 +102,8 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
   const std::string noPe = "NO PE File\n\n";
   const std::string richReport = Expected(rich_.bytes, richPath_, "rich32.dll", false);
   const std::string cutReport = Expected(cut_.bytes, cutPath_, "cut.dll", false);
+  const std::string help = Run({"--help"}).out;
+  ASSERT_TRUE(help.starts_with("usage: vantrel-report ")) << help;
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -123,7 +125,11 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"files in order, one cut", {cutPath_, text}, 1, cutReport + noPe,
        "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
       {"--color=never", {"--color=never", text}, 0, noPe, ""},
-      {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "\n", ""},
+      {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "
+", ""},
+      {"-h", {"-h"}, 0, help, ""},
+      {"-h after a file", {richPath_, "-h"}, 0, help, ""},
+      {"-h after --, a file", {"--", "-h"}, 2, "", "vantrel-report: -h: Read File Error"},
       {"no file", {}, 64, "", "vantrel-report"},
       {"unknown option", {"--bogus", richPath_}, 64, "", "vantrel-report"},
       {"unknown colour mode", {"--color=sometimes", richPath_}, 64, "", "vantrel-report"},

@@ -14,6 +14,7 @@
 
 #include "hostile_support.h"
 #include "rich_fixture.h"
+#include "run_process.h"
 
 namespace vantrel::hostile {
 namespace {
@@ -77,9 +78,13 @@ TEST(NoReadPermission, GivesReadFileError) {
     ExpectReadFileError(path, std::strerror(EACCES));
     return;
   }
-  // Root reads every file, so the command is run as an unprivileged user instead.
+  // Root reads every file, so the command is run as an unprivileged user instead, who must be able
+  // to reach the folder and the command (a copy of it in the folder when the build is out of reach).
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const CliResult cli = RunReport({path}, 65534);
+  std::string reason;
+  const std::string program = testing::ProgramForUser(65534, VANTREL_REPORT_PATH, dir.path(), &reason);
+  if (program.empty()) GTEST_SKIP() << "the command cannot be run as an unprivileged user here: " << reason;
+  const CliResult cli = RunReport({path}, 65534, program);
   if (cli.exitStatus == 126 || cli.exitStatus == 127)
     GTEST_SKIP() << "the command cannot be run as an unprivileged user here";
   EXPECT_EQ(cli.exitStatus, 2);

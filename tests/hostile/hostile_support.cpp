@@ -42,8 +42,8 @@ void Collect(CliResult& result, const char* data, std::size_t size) {
 
 }  // namespace
 
-CliResult RunReport(const std::vector<std::string>& arguments, int runAsUser) {
-  std::vector<std::string> argv{VANTREL_REPORT_PATH, "--color=never"};
+CliResult RunReport(const std::vector<std::string>& arguments, int runAsUser, const std::string& program) {
+  std::vector<std::string> argv{program, "--color=never"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   testing::ProcessOptions options;
   options.runAsUser = runAsUser;

@@ -50,8 +50,10 @@ struct CliResult {
 };
 
 // Runs the command with these arguments (and --color=never first). When runAsUser is set, the
-// child takes that user and group id before it starts the command (root only).
-CliResult RunReport(const std::vector<std::string>& arguments, int runAsUser = -1);
+// child takes that user and group id before it starts the command (root only). program: another
+// copy of the command to run (testing::ProgramForUser's).
+CliResult RunReport(const std::vector<std::string>& arguments, int runAsUser = -1,
+                    const std::string& program = VANTREL_REPORT_PATH);
 
 // The report lines the library writes for this path (AnalyzeFile, as the command calls it),
 // joined with line feeds as the command prints them.

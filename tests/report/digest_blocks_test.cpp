@@ -285,7 +285,11 @@ TEST(EntropyBlock, SectionsAtBothEndsAndClampedToTheFile) {
 TEST(EntropyBlock, MeasuresTheFirst1024Sections) {
   PeBuilder builder;
   builder.optionalHeader().fileAlignment = 1;
-  for (int i = 0; i < 1030; ++i) builder.section(Section{.name = "s" + std::to_string(i), .data = {1}});
+  for (int i = 0; i < 1030; ++i) {
+    std::string name = "s";  // appended: GCC 12 -O3 warns a false -Wrestrict on `"s" + std::string&&`
+    name += std::to_string(i);
+    builder.section(Section{.name = name, .data = {1}});
+  }
   const Report report = AnalyzeAll(builder.build().bytes);
   EXPECT_EQ(report.json["sections_entropy"].size(), 1024u);
   EXPECT_NE(report.block("[ Entropy ]").find("G|(6 further section headers not measured)\n"), std::string::npos);

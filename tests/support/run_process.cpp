@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -42,15 +43,18 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Takes the user and group id `id`, as a child about to start a program for ProcessOptions::runAsUser.
+bool TakeIds(int id) {
+  const auto ids = static_cast<uid_t>(id);
+  return ::setgroups(0, nullptr) == 0 && ::setgid(ids) == 0 && ::setuid(ids) == 0;
+}
+
 // Between fork and exec only calls that are safe in a child of a threaded process.
 [[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[], int outWrite,
                              int errWrite, int reportWrite, int runAsUser) {
   const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(outWrite, 1) < 0 || ::dup2(errWrite, 2) < 0) ::_exit(127);
-  if (runAsUser >= 0) {
-    const auto id = static_cast<uid_t>(runAsUser);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
-  }
+  if (runAsUser >= 0 && !TakeIds(runAsUser)) ::_exit(126);
   ::execve(program, argv, envp);
   const int error = errno;
   (void)!::write(reportWrite, &error, sizeof error);
@@ -58,6 +62,63 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+std::string WhyUserCannotAccess(int id, const std::string& path, int mode) {
+  int answer[2];
+  Check(pipe2(answer, O_CLOEXEC) == 0, "pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // [0]: 0 when the ids were taken, [1]: access's errno (0 for access granted).
+    int result[2] = {0, 0};
+    if (!TakeIds(id)) {
+      result[0] = 1;
+      result[1] = errno;
+    } else if (::access(path.c_str(), mode) != 0) {
+      result[1] = errno;
+    }
+    (void)!::write(answer[1], result, sizeof result);
+    ::_exit(0);
+  }
+  const int forkError = errno;
+  close(answer[1]);
+  int result[2] = {0, 0};
+  ssize_t got = 0;
+  while (pid > 0 && (got = read(answer[0], result, sizeof result)) < 0 && errno == EINTR) {
+  }
+  close(answer[0]);
+  if (pid < 0) {
+    errno = forkError;
+    Check(false, "fork");
+  }
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof result) return "the checking child gave no answer";
+  if (result[0] != 0) return "cannot take user id " + std::to_string(id) + ": " + std::strerror(result[1]);
+  if (result[1] != 0) return "user " + std::to_string(id) + " cannot reach " + path + ": " + std::strerror(result[1]);
+  return "";
+}
+
+std::string ProgramForUser(int id, const std::string& program, const std::string& folder, std::string* reason) {
+  std::string why = WhyUserCannotAccess(id, folder, X_OK);
+  if (!why.empty()) {
+    *reason = why;
+    return "";
+  }
+  why = WhyUserCannotAccess(id, program, X_OK);
+  if (why.empty()) return program;
+  const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+  if (error) {
+    *reason = why + "; cannot copy it to " + copy + ": " + error.message();
+    return "";
+  }
+  const std::string whyCopy = WhyUserCannotAccess(id, copy, X_OK);
+  if (whyCopy.empty()) return copy;
+  *reason = why + "; " + whyCopy;
+  return "";
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {

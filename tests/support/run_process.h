@@ -32,4 +32,15 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+// Why the user and group id `id` cannot reach path ("" when it can): a child takes the ids, as
+// ProcessOptions::runAsUser does, and asks access(2) for `mode` (X_OK: execute a file, search a
+// folder), which also needs every folder above path searchable. Root only.
+std::string WhyUserCannotAccess(int id, const std::string& path, int mode);
+
+// The program to start for running `program` as the user and group id `id` (root only) on files
+// in `folder`, which that user must be able to search: program itself when that user can execute
+// it, else a copy of it in folder (the build may lie inside a private 0700 folder, as in a clone
+// made under `mktemp -d`). "" when neither works, with the reason in *reason.
+std::string ProgramForUser(int id, const std::string& program, const std::string& folder, std::string* reason);
+
 }  // namespace vantrel::testing
