@@ -125,8 +125,7 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"files in order, one cut", {cutPath_, text}, 1, cutReport + noPe,
        "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
       {"--color=never", {"--color=never", text}, 0, noPe, ""},
-      {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "
-", ""},
+      {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "\n", ""},
       {"-h", {"-h"}, 0, help, ""},
       {"-h after a file", {richPath_, "-h"}, 0, help, ""},
       {"-h after --, a file", {"--", "-h"}, 2, "", "vantrel-report: -h: Read File Error"},
