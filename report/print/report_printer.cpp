@@ -20,11 +20,11 @@ const LiteralShape& ShapeOf(const char* literal) {
   return it->second;
 }
 
-void ReportPrinter::Emit(const ValueLine& line, ...) {
+void ReportPrinter::Emit(const ValueLine* line, ...) {
   va_list args;
   va_start(args, line);
   try {
-    WriteValues(line, args);
+    WriteValues(*line, args);
   } catch (...) {
     va_end(args);
     throw;

@@ -116,8 +116,8 @@ class ReportPrinter {
   void Values(const char* const (&keys)[N], Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
     static_assert(N == sizeof...(Args), "one key per conversion");
     const std::tuple<const Args&...> arguments(args...);
-    Emit(ValueLine{format.text(), keys, N, {}, &arguments, printer_detail::FillValues<Args...>},
-         printer_detail::Bare(args)...);
+    const ValueLine line{format.text(), keys, N, {}, &arguments, printer_detail::FillValues<Args...>};
+    Emit(&line, printer_detail::Bare(args)...);
   }
   // The same, with a suffix appended to the text line as it stands (a value's name).
   template <std::size_t N, typename... Args>
@@ -125,8 +125,8 @@ class ReportPrinter {
                         Literal<literal_detail::UnplacedT<Args>...> format, const Args&... args) {
     static_assert(N == sizeof...(Args), "one key per conversion");
     const std::tuple<const Args&...> arguments(args...);
-    Emit(ValueLine{format.text(), keys, N, suffix, &arguments, printer_detail::FillValues<Args...>},
-         printer_detail::Bare(args)...);
+    const ValueLine line{format.text(), keys, N, suffix, &arguments, printer_detail::FillValues<Args...>};
+    Emit(&line, printer_detail::Bare(args)...);
   }
 
   // A value line followed by one line per named flag that value holds: a tab and the name.
@@ -164,7 +164,8 @@ class ReportPrinter {
   friend class TeePrinter;
 
   // The line's conversions' arguments follow line, bare and promoted, for printf.
-  void Emit(const ValueLine& line, ...);
+  // A pointer, not a reference: va_start needs a parameter of a plain type before the "...".
+  void Emit(const ValueLine* line, ...);
   virtual void WriteValues(const ValueLine& line, va_list args) = 0;
   // The flag names that follow a Flags line, and the stamp's text that a Stamp line ends with.
   virtual void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) = 0;
