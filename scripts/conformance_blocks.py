@@ -35,7 +35,8 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the scripts in the sourc
 import conformance  # noqa: E402
 
 PACKAGE_PATTERN = re.compile(conformance.PACKAGE_PATTERN.pattern +
-                             r"|^clamav-testfiles$|^shim-|^grub-efi-amd64-signed$|^fwupd-amd64-signed$")
+                             r"|^clamav-testfiles$|^shim-|^grub-efi-amd64-signed$|^fwupd-amd64-signed$"
+                             r"|^win32-loader$")
 SUFFIXES = conformance.SUFFIXES + (".signed",)
 YARA_RULES = 'import "pe"\nimport "dotnet"\n'
 # Every field, in the order of the blocks; a field no file has is still listed, with 0 files.
