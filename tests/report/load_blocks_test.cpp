@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -22,6 +19,7 @@
 #include "json_printer.h"
 #include "pe_builder.h"
 #include "all_blocks_report.h"
+#include "regression_fixtures.h"
 #include "recording_sink.h"
 #include "text_printer.h"
 
@@ -30,200 +28,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr unsigned kException = 3;
-constexpr unsigned kBaseReloc = 5;
-constexpr unsigned kTls = 9;
-constexpr unsigned kBoundImport = 11;
-constexpr unsigned kDelayImport = 13;
-constexpr unsigned kComDescriptor = 14;
-
-std::uint64_t ImageBase(Layout layout) { return layout == Layout::Pe32 ? 0x400000 : 0x140000000ull; }
-unsigned PointerSize(Layout layout) { return layout == Layout::Pe32 ? 4 : 8; }
-
-// The contents of one section that holds one directory, written at offsets from the section's
-// start; rva(at) is where such an offset lands in the image.
-struct Area {
-  std::string name;
-  std::uint32_t start;
-  unsigned directory;
-  std::uint32_t directorySize = 0;
-  std::vector<std::uint8_t> bytes{};
-
-  std::uint32_t rva(std::uint32_t at) const { return start + at; }
-  void grow(std::uint64_t end) {
-    if (bytes.size() < end) bytes.resize(end);
-  }
-  void u16(std::uint32_t at, std::uint16_t value) {
-    grow(at + 2);
-    put16(bytes, at, value);
-  }
-  void u32(std::uint32_t at, std::uint32_t value) {
-    grow(at + 4);
-    put32(bytes, at, value);
-  }
-  void u64(std::uint32_t at, std::uint64_t value) {
-    grow(at + 8);
-    put64(bytes, at, value);
-  }
-  void pointer(Layout layout, std::uint32_t at, std::uint64_t value) {
-    layout == Layout::Pe32 ? u32(at, static_cast<std::uint32_t>(value)) : u64(at, value);
-  }
-  void text(std::uint32_t at, std::string_view value) {
-    grow(at + value.size() + 1);
-    for (std::size_t i = 0; i < value.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(value[i]);
-  }
-};
-
-// One section per area, at the area's RVA, with its directory entry pointing at the area's start.
-PeBuilder Image(Layout layout, std::initializer_list<Area> areas) {
-  PeBuilder builder(layout);
-  for (const Area& area : areas) {
-    builder.section(Section{.name = area.name, .data = area.bytes, .virtualAddress = area.start});
-    builder.dataDirectory(area.directory, area.start, area.directorySize);
-  }
-  return builder;
-}
-
-// Two DLLs: USER32.dll with a function by name and one by ordinal, WS2_32.dll with one by name.
-// The IAT holds the loader stubs' addresses, as on disk before the first call.
-Area DelayImports(Layout layout, bool rvaBased, std::uint32_t start = 0x1000) {
-  Area area{".didat", start, kDelayImport, 0x60};
-  const std::uint64_t base = ImageBase(layout);
-  const unsigned width = PointerSize(layout);
-  const auto address = [&](std::uint32_t at) -> std::uint64_t { return (rvaBased ? 0 : base) + area.rva(at); };
-  const struct {
-    std::uint32_t descriptor, name, handle, addressTable, nameTable;
-  } dlls[] = {{0x00, 0x100, 0x180, 0xC0, 0x80}, {0x20, 0x110, 0x188, 0xE0, 0xA0}};
-  for (const auto& dll : dlls) {
-    area.u32(dll.descriptor, rvaBased ? 1 : 0);
-    area.u32(dll.descriptor + 4, static_cast<std::uint32_t>(address(dll.name)));
-    area.u32(dll.descriptor + 8, static_cast<std::uint32_t>(address(dll.handle)));
-    area.u32(dll.descriptor + 12, static_cast<std::uint32_t>(address(dll.addressTable)));
-    area.u32(dll.descriptor + 16, static_cast<std::uint32_t>(address(dll.nameTable)));
-  }
-  area.u32(0x40 + 28, 0);  // the all-zero descriptor that ends the list
-  area.text(0x100, "USER32.dll");
-  area.text(0x110, "WS2_32.dll");
-  area.u16(0x120, 0x1A3);
-  area.text(0x122, "MessageBoxA");
-  area.u16(0x140, 0x13);
-  area.text(0x142, "send");
-  area.pointer(layout, 0x80, address(0x120));
-  area.pointer(layout, 0x80 + width, (layout == Layout::Pe32 ? 0x80000000ull : 0x8000000000000000ull) | 5);
-  area.pointer(layout, 0xA0, address(0x140));
-  area.pointer(layout, 0xC0, base + 0x2010);
-  area.pointer(layout, 0xC0 + width, base + 0x2020);
-  area.pointer(layout, 0xE0, base + 0x2030);
-  area.grow(0x190);
-  return area;
-}
-
-// IMAGE_TLS_DIRECTORY32/64 with two callbacks and TLS alignment 4 in the Characteristics.
-Area Tls(Layout layout, std::uint32_t start = 0x1000) {
-  Area area{".tls", start, kTls, layout == Layout::Pe32 ? 24u : 40u};
-  const std::uint64_t base = ImageBase(layout) + start;
-  const unsigned width = PointerSize(layout);
-  area.pointer(layout, 0, base + 0x100);
-  area.pointer(layout, width, base + 0x108);
-  area.pointer(layout, 2 * width, base + 0x110);
-  area.pointer(layout, 3 * width, base + 0x40);
-  area.u32(4 * width, 0x20);
-  area.u32(4 * width + 4, 0x00300000);
-  area.pointer(layout, 0x40, ImageBase(layout) + 0x2000);
-  area.pointer(layout, 0x40 + width, ImageBase(layout) + 0x2010);
-  area.grow(0x120);
-  return area;
-}
-
-// IMAGE_COR20_HEADER, then a metadata root with two streams.
-Area DotNet(std::uint32_t flags = 0x9, std::uint32_t start = 0x1000) {
-  Area area{".text", start, kComDescriptor, 0x48};
-  area.u32(0, 0x48);
-  area.u16(4, 2);
-  area.u16(6, 5);
-  area.u32(8, area.rva(0x100));
-  area.u32(12, 0x80);
-  area.u32(16, flags);
-  area.u32(20, 0x06000001);
-  area.u32(24, area.rva(0x300));
-  area.u32(28, 0x20);
-  area.u32(32, area.rva(0x400));
-  area.u32(36, 0x80);
-  area.u32(0x100, 0x424A5342);
-  area.u16(0x104, 1);
-  area.u16(0x106, 1);
-  area.u32(0x10C, 12);
-  area.text(0x110, "v4.0.30319");
-  area.u16(0x11C, 0);
-  area.u16(0x11E, 2);
-  area.u32(0x120, 0x6C);
-  area.u32(0x124, 0x100);
-  area.text(0x128, "#~");
-  area.u32(0x12C, 0x16C);
-  area.u32(0x130, 0x40);
-  area.text(0x134, "#Strings");
-  area.grow(0x480);
-  return area;
-}
-
-// Two blocks: four entries (HIGHLOW twice, DIR64, ABSOLUTE padding) and two of types 5 and 11.
-Area Relocations(std::uint32_t start = 0x1000) {
-  Area area{".reloc", start, kBaseReloc, 0x1C};
-  area.u32(0, 0x1000);
-  area.u32(4, 0x10);
-  area.u16(8, 0x3004);
-  area.u16(10, 0x3008);
-  area.u16(12, 0xA010);
-  area.u16(14, 0x0000);
-  area.u32(16, 0x2000);
-  area.u32(20, 0xC);
-  area.u16(24, 0x5123);
-  area.u16(26, 0xB456);
-  return area;
-}
-
-// Three x64 RUNTIME_FUNCTIONs, or two ARM64 entries (one packed, one pointing at .xdata).
-Area Exceptions(std::uint16_t machine, std::uint32_t start = 0x1000) {
-  Area area{".pdata", start, kException};
-  if (machine == 0xAA64) {
-    area.directorySize = 16;
-    area.u32(0, 0x2000);
-    area.u32(4, 4 << 2 | 1);  // packed: 4 instructions
-    area.u32(8, 0x2010);
-    area.u32(12, area.rva(0x100));  // .xdata: 0x20 instructions
-    area.u32(0x100, 0x20);
-    return area;
-  }
-  area.directorySize = 36;
-  const std::uint32_t ranges[][3] = {{0x2000, 0x2010, 0x3000}, {0x2010, 0x2050, 0x3010}, {0x2050, 0x2100, 0x3020}};
-  for (std::uint32_t i = 0; i < 3; ++i)
-    for (std::uint32_t k = 0; k < 3; ++k) area.u32(12 * i + 4 * k, ranges[i][k]);
-  return area;
-}
-
-// Bound imports live in the headers, behind the section table: KERNEL32.dll with one forwarder
-// reference (NTDLL.DLL), then USER32.dll, then the zero descriptor; names follow.
-constexpr std::uint32_t kBoundAt = 0x300;
-void AddBoundImports(PeBuilder& builder) {
-  builder.optionalHeader().sizeOfHeaders = 0x400;
-  builder.dataDirectory(kBoundImport, kBoundAt, 0x4C);
-}
-void WriteBoundImports(PeImage& image, std::uint16_t firstForwarders = 1) {
-  image.put32(kBoundAt, 0x4A5BC60C);
-  image.put16(kBoundAt + 4, 0x20);
-  image.put16(kBoundAt + 6, firstForwarders);
-  image.put32(kBoundAt + 8, 0x4A5BB024);
-  image.put16(kBoundAt + 12, 0x30);
-  image.put32(kBoundAt + 16, 0x4CE7BA3E);
-  image.put16(kBoundAt + 20, 0x40);
-  for (const auto& [at, name] : {std::pair{0x20u, "KERNEL32.dll"}, {0x30u, "NTDLL.DLL"}, {0x40u, "USER32.dll"}})
-    for (std::size_t i = 0; name[i] != '\0'; ++i) image.bytes[kBoundAt + at + i] = static_cast<std::uint8_t>(name[i]);
-}
 PeImage BoundImage(Layout layout, std::uint16_t firstForwarders = 1, std::uint32_t size = 0x4C) {
   PeBuilder builder(layout);
   builder.section(".text", 0x60000020, std::vector<std::uint8_t>(16, 0xC3));
   AddBoundImports(builder);
-  builder.dataDirectory(kBoundImport, kBoundAt, size);
+  builder.dataDirectory(kBoundImportDirectory, kBoundAt, size);
   PeImage image = builder.build();
   WriteBoundImports(image, firstForwarders);
   return image;
@@ -469,15 +278,6 @@ TEST(LoadBlocks, TlsDirectoryAndCallbacks) {
   }
 }
 
-// A callback list that fills its section to the end of the file, with no zero behind it.
-PeImage TlsWithoutTerminator(Layout layout, std::uint32_t callbacks) {
-  Area area = Tls(layout);
-  const unsigned width = PointerSize(layout);
-  area.bytes.resize(0x40);
-  for (std::uint32_t i = 0; i < callbacks; ++i) area.pointer(layout, 0x40 + width * i, ImageBase(layout) + 0x2000 + i);
-  return Image(layout, {area}).build();
-}
-
 TEST(LoadBlocks, TlsCallbackListsThatDoNotEnd) {
   // The array runs into the file's end: a failed read, after the callbacks inside the file.
   const PeImage toFileEnd = TlsWithoutTerminator(Layout::Pe32Plus, (0x200 - 0x40) / 8);
@@ -585,13 +385,6 @@ TEST(LoadBlocks, DotNetHeaderVariants) {
   }
 }
 
-// The COM descriptor directory names an RVA that no section maps.
-PeImage ClrHeaderOutsideTheFile() {
-  PeImage image = Image(Layout::Pe32, {DotNet()}).build();
-  image.put32(image.dataDirectoryOffset + 8 * kComDescriptor, 0x9000);
-  return image;
-}
-
 TEST(LoadBlocks, DotNetClrHeaderOutsideTheFile) {
   // The block fails after its title, with no file offset to name: no byte of the file backs the RVA.
   const Report report = AnalyzeAll(ClrHeaderOutsideTheFile());
@@ -658,15 +451,6 @@ TEST(LoadBlocks, RelocationSummaryAndList) {
           "entries": [{"offset": 291, "type": 5}, {"offset": 1110, "type": 11}]})"));
     }
   }
-}
-
-// A block of SizeOfBlock 0 behind a good one, inside a directory that goes on past it.
-PeImage RelocationBlockOfSizeZero() {
-  Area area = Relocations();
-  area.u32(20, 0);
-  area.directorySize = 0x40;
-  area.grow(0x40);
-  return Image(Layout::Pe32, {area}).build();
 }
 
 TEST(LoadBlocks, RelocationBlocksThatDoNotFitEndTheWalk) {
@@ -756,7 +540,7 @@ const char* const kKeys[] = {"delayed_import_details", "bound_imports", "tls", "
 TEST(LoadBlocks, AbsentStructuresPrintNothing) {
   // No directory at all, then each directory with an RVA but size 0 and with a size but RVA 0.
   std::vector<PeImage> images = {PeBuilder(Layout::Pe32).section(".text", 0x60000020, {0xC3}).build()};
-  for (unsigned index : {kException, kBaseReloc, kTls, kBoundImport, kDelayImport, kComDescriptor}) {
+  for (unsigned index : {kExceptionDirectory, kBaseRelocDirectory, kTlsDirectory, kBoundImportDirectory, kDelayImportDirectory, kComDescriptorDirectory}) {
     for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
       images.push_back(
           PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0x1000, 0).build());
@@ -771,17 +555,6 @@ TEST(LoadBlocks, AbsentStructuresPrintNothing) {
   }
 }
 
-// Every block in one image, both layouts, the delay imports in both forms where the layout has them.
-PeImage AllLoadBlocks(Layout layout) {
-  const std::uint16_t machine = layout == Layout::Pe32 ? 0x014C : 0x8664;
-  PeBuilder builder = Image(layout, {DelayImports(layout, layout == Layout::Pe32Plus, 0x1000), Tls(layout, 0x2000),
-                                     DotNet(0x9, 0x3000), Relocations(0x4000), Exceptions(machine, 0x5000)});
-  AddBoundImports(builder);
-  PeImage image = builder.build();
-  WriteBoundImports(image);
-  return image;
-}
-
 TEST(LoadBlocks, AllBlocksInOneImage) {
   for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
     const Report report = AnalyzeAll(AllLoadBlocks(layout), true);
@@ -790,20 +563,6 @@ TEST(LoadBlocks, AllBlocksInOneImage) {
     for (const char* key : kKeys) EXPECT_TRUE(report.json.contains(key)) << key;
     EXPECT_EQ(report.json.at("delayed_import_details")[1].at("functions")[0].at("name"), "send");
   }
-}
-
-// Writes the hostile fixtures, and an image with every block in each layout, as fuzz regression
-// inputs when VANTREL_REGRESSION_DIR names a folder (fuzz/regressions); skipped otherwise.
-TEST(LoadBlocks, WriteRegressionInputs) {
-  const char* folder = std::getenv("VANTREL_REGRESSION_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "VANTREL_REGRESSION_DIR is not set";
-  const std::filesystem::path out = folder;
-  TlsWithoutTerminator(Layout::Pe32Plus, (0x200 - 0x40) / 8).writeTo(out / "hard-path-tls-callbacks-to-file-end.dll");
-  TlsWithoutTerminator(Layout::Pe32, 4100).writeTo(out / "hard-path-tls-callbacks-past-bound.dll");
-  RelocationBlockOfSizeZero().writeTo(out / "hard-path-reloc-block-size-zero.dll");
-  ClrHeaderOutsideTheFile().writeTo(out / "hard-path-clr-header-outside-file.dll");
-  AllLoadBlocks(Layout::Pe32).writeTo(out / "hard-path-pe32-load-blocks.dll");
-  AllLoadBlocks(Layout::Pe32Plus).writeTo(out / "hard-path-pe32plus-load-blocks.dll");
 }
 
 }  // namespace

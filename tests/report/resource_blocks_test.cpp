@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "mapped_file.h"
 #include "pe_builder.h"
 #include "all_blocks_report.h"
+#include "regression_fixtures.h"
 #include "recording_sink.h"
 #include "resource_builder.h"
 #include "resource_tree.h"
@@ -34,30 +34,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr AnalysisOptions kAllBlocks{.allBlocks = true};
-constexpr std::uint32_t kRsrcRva = 0x8000;
-constexpr std::uint32_t kSubdirectory = 0x80000000;
 
 using Report = AllBlocksReport<Json>;
 
 Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/image.dll"); }
-
-// An image with a small code section and the resources in .rsrc at kRsrcRva.
-PeImage WithResources(const std::vector<Resource>& resources, ResourceLayout* layout = nullptr) {
-  PeBuilder builder;
-  builder.section(".text", 0x60000020, std::vector<std::uint8_t>(16, 0xC3));
-  const ResourceLayout made = AddResources(builder, resources, kRsrcRva);
-  if (layout != nullptr) *layout = made;
-  return builder.build();
-}
-
-// An image whose .rsrc section holds exactly these bytes as its resource directory.
-PeImage WithResourceSection(std::vector<std::uint8_t> section) {
-  PeBuilder builder;
-  const auto size = static_cast<std::uint32_t>(section.size());
-  builder.section(Section{.name = ".rsrc", .data = std::move(section), .virtualAddress = kRsrcRva});
-  builder.dataDirectory(2, kRsrcRva, size);
-  return builder.build();
-}
 
 std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -80,16 +60,6 @@ std::vector<std::uint8_t> Utf16Be(std::u16string_view text) {
   for (char16_t unit : text)
     bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit >> 8), static_cast<std::uint8_t>(unit)});
   return bytes;
-}
-
-std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::size_t Find(const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle) {
-  return static_cast<std::size_t>(std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) -
-                                  haystack.begin());
 }
 
 // ---- Resource tree and Resources block --------------------------------------------------------
@@ -210,20 +180,6 @@ TEST(ResourceBlocks, AbsentResourcesPrintNothing) {
 }
 
 // ---- Version info ------------------------------------------------------------------------------
-
-VersionInfo SomeVersionInfo() {
-  VersionInfo info;
-  info.fileFlags = 0x3;
-  info.tables = {
-      {u"040904B0",
-       {{u"CompanyName", u"Vantrel Fixtures"},
-        {u"FileDescription", u"Caf\u00E9 \xD83D\xDE00"},
-        {u"ProductName", u"Fixture"}}},
-      {u"040704E4", {{u"CompanyName", u"Andere"}, {u"Comments", u"two\r\nlines"}}},
-  };
-  info.translations = {{0x409, 1200}, {0x407, 1252}};
-  return info;
-}
 
 TEST(VersionInfoBlock, FixedInfoTablesAndTranslations) {
   const PeImage image = WithResources({{.type = kRtVersion, .name = 1, .data = BuildVersionInfo(SomeVersionInfo())}});
@@ -441,108 +397,8 @@ TEST(IconsBlock, GroupsAndTheirImages) {
 
 // ---- Hostile shapes -----------------------------------------------------------------------------
 
-std::vector<std::uint8_t> Directory(std::uint16_t ids, std::vector<std::uint8_t> bytes = {}) {
-  std::vector<std::uint8_t> header(16);
-  put16(header, 14, ids);
-  return Concat(header, bytes);
-}
-
-std::vector<std::uint8_t> Entry(std::uint32_t name, std::uint32_t target) {
-  std::vector<std::uint8_t> entry(8);
-  put32(entry, 0, name);
-  put32(entry, 4, target);
-  return entry;
-}
-
-std::vector<std::uint8_t> DataEntry(std::uint32_t rva, std::uint32_t size) {
-  std::vector<std::uint8_t> entry(16);
-  put32(entry, 0, rva);
-  put32(entry, 4, size);
-  return entry;
-}
-
-// The root's first entry points back at the root.
-PeImage SelfLoop() {
-  ResourceLayout layout = LayOutResources({{.type = kRtIcon, .name = 1, .data = {1}}}, kRsrcRva);
-  put32(layout.bytes, 16 + 4, kSubdirectory | 0);
-  return WithResourceSection(layout.bytes);
-}
-
-// A language directory's entry points back at its type's directory; the RCDATA leaf is still read.
-PeImage AncestorLoop() {
-  ResourceLayout layout = LayOutResources(
-      {{.type = kRtIcon, .name = 1, .data = {1}}, {.type = kRtRcData, .name = 1, .data = {2}}}, kRsrcRva);
-  // directories: root, ICON, RCDATA, ICON/1, RCDATA/1
-  put32(layout.bytes, layout.directories[3] + 16 + 4, kSubdirectory | layout.directories[1]);
-  return WithResourceSection(layout.bytes);
-}
-
-// Ten directories in a chain, the last holding a data entry.
-PeImage TooDeep() {
-  std::vector<std::uint8_t> section;
-  for (std::uint32_t level = 0; level < 10; ++level)
-    section = Concat(section, Directory(1, Entry(level + 1, kSubdirectory | 24 * (level + 1))));
-  section = Concat(section, Directory(1, Entry(1, 24 * 11)));
-  return WithResourceSection(Concat(section, DataEntry(kRsrcRva, 4)));
-}
-
-// 65,535 entries in the root, every one a leaf with the same data entry.
-PeImage ManyEntries() {
-  std::vector<std::uint8_t> section = Directory(0xFFFF);
-  const std::uint32_t dataEntry = 16 + 8 * 0xFFFF;
-  section.reserve(dataEntry + 16);
-  for (std::uint32_t i = 0; i < 0xFFFF; ++i) section = Concat(std::move(section), Entry(i, dataEntry));
-  return WithResourceSection(Concat(section, DataEntry(kRsrcRva, 16)));
-}
-
-// Every one of the root's entries points at one directory of as many entries: the leaves would
-// be the square of the entries; the walk stops at one entry per eight bytes of the file.
-PeImage FanOut(std::uint16_t entries) {
-  const std::uint32_t shared = 16 + 8u * entries;
-  const std::uint32_t dataEntry = shared + 16 + 8u * entries;
-  std::vector<std::uint8_t> root = Directory(entries);
-  std::vector<std::uint8_t> child = Directory(entries);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    root = Concat(std::move(root), Entry(i, kSubdirectory | shared));
-    child = Concat(std::move(child), Entry(i, dataEntry));
-  }
-  return WithResourceSection(Concat(Concat(root, child), DataEntry(kRsrcRva, 16)));
-}
-
-// A version resource whose first string claims 0xFFFF bytes, past its table and the resource, and
-// whose own length is past the resource's size.
-PeImage VersionOverrun() {
-  std::vector<std::uint8_t> info = BuildVersionInfo(SomeVersionInfo());
-  const std::size_t description = Find(info, Utf16Bytes(u"FileDescription")) - 6;
-  put16(info, description, 0xFFFF);
-  put16(info, 0, static_cast<std::uint16_t>(info.size() + 0x40));
-  return WithResources({{.type = kRtVersion, .name = 1, .data = info}});
-}
-
-// A string of length 0 in the middle of a table ends that table; the next table is still read.
-PeImage VersionZeroLength() {
-  std::vector<std::uint8_t> info = BuildVersionInfo(SomeVersionInfo());
-  put16(info, Find(info, Utf16Bytes(u"FileDescription")) - 6, 0);
-  return WithResources({{.type = kRtVersion, .name = 1, .data = info}});
-}
-
-// The version resource's data entry points past every section: nothing backs it.
-PeImage VersionOutsideFile() {
-  ResourceLayout layout = LayOutResources({{.type = kRtVersion, .name = 1, .data = {1, 2, 3, 4}}}, kRsrcRva);
-  put32(layout.bytes, layout.dataEntries[0], 0x70000);
-  return WithResourceSection(layout.bytes);
-}
-
-// A type name's length runs past the end of the file.
-PeImage NamePastFile() {
-  ResourceLayout layout = LayOutResources({{.type = u"LONG", .name = 1, .data = {1}}}, kRsrcRva);
-  const std::size_t name = Find(layout.bytes, Utf16Bytes(u"LONG")) - 2;
-  put16(layout.bytes, name, 0xFFFF);
-  return WithResourceSection(layout.bytes);
-}
-
 struct HostileCase {
-  const char* name;  // also the name of its fuzz regression input
+  const char* name;
   std::function<PeImage()> make;
   const char* failedBlock;  // null: the analysis ends well
   const char* warning;      // the warning the block gives, if any
@@ -552,15 +408,15 @@ struct HostileCase {
 
 const std::vector<HostileCase>& HostileCases() {
   static const std::vector<HostileCase> cases = {
-      {"resource-self-loop", SelfLoop, nullptr, "resource_loop", 0},
-      {"resource-ancestor-loop", AncestorLoop, nullptr, "resource_loop", 1},
-      {"resource-too-deep", TooDeep, nullptr, "resource_too_deep", 0},
-      {"resource-65535-entries", ManyEntries, nullptr, nullptr, 0xFFFF},
-      {"resource-fan-out", [] { return FanOut(64); }, nullptr, "resource_too_many_entries", -1},
-      {"version-info-overrun", VersionOverrun, nullptr, nullptr, 1},
-      {"version-info-zero-length", VersionZeroLength, nullptr, nullptr, 1},
-      {"resource-data-outside-file", VersionOutsideFile, "version_info", nullptr, 1},
-      {"resource-name-past-file", NamePastFile, "resources", nullptr, -1, true},
+      {"resource-self-loop", ResourceSelfLoop, nullptr, "resource_loop", 0},
+      {"resource-ancestor-loop", ResourceAncestorLoop, nullptr, "resource_loop", 1},
+      {"resource-too-deep", ResourceTooDeep, nullptr, "resource_too_deep", 0},
+      {"resource-65535-entries", ResourceManyEntries, nullptr, nullptr, 0xFFFF},
+      {"resource-fan-out", [] { return ResourceFanOut(64); }, nullptr, "resource_too_many_entries", -1},
+      {"version-info-overrun", VersionInfoOverrun, nullptr, nullptr, 1},
+      {"version-info-zero-length", VersionInfoZeroLength, nullptr, nullptr, 1},
+      {"resource-data-outside-file", ResourceDataOutsideFile, "version_info", nullptr, 1},
+      {"resource-name-past-file", ResourceNamePastFile, "resources", nullptr, -1, true},
   };
   return cases;
 }
@@ -595,7 +451,7 @@ TEST(ResourceBlocks, HostileShapesStayBounded) {
 }
 
 TEST(ResourceBlocks, OverrunVersionInfoKeepsWhatFits) {
-  const Report overrun = AnalyzeAll(VersionOverrun().bytes);
+  const Report overrun = AnalyzeAll(VersionInfoOverrun().bytes);
   ASSERT_EQ(overrun.outcome.kind, AnalysisOutcome::Kind::Analysed);
   // The overlong string is cut to its table and swallows the rest of it; the strings before it
   // and the next table are still read.
@@ -606,20 +462,11 @@ TEST(ResourceBlocks, OverrunVersionInfoKeepsWhatFits) {
   EXPECT_EQ(overrun.json["version_info_warnings"].size(), 2u);  // the resource's length and the string's
   EXPECT_TRUE(overrun.json.contains("fixed_file_info"));
 
-  const Report zero = AnalyzeAll(VersionZeroLength().bytes);
+  const Report zero = AnalyzeAll(VersionInfoZeroLength().bytes);
   ASSERT_EQ(zero.outcome.kind, AnalysisOutcome::Kind::Analysed);
   EXPECT_EQ(zero.json["version_info"], (Json{{"CompanyName", "Vantrel Fixtures"}}));
   EXPECT_EQ(zero.json["version_info_tables"][1]["strings"].size(), 2u);
   EXPECT_EQ(zero.json["version_info_translations"].size(), 2u);
-}
-
-// Writes the hostile fixtures as fuzz regression inputs when VANTREL_REGRESSION_DIR names a
-// folder (fuzz/regressions); skipped otherwise.
-TEST(ResourceBlocks, WriteRegressionInputs) {
-  const char* folder = std::getenv("VANTREL_REGRESSION_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "VANTREL_REGRESSION_DIR is not set";
-  for (const HostileCase& each : HostileCases())
-    each.make().writeTo((std::filesystem::path(folder) / (std::string("hard-path-") + each.name + ".dll")).string());
 }
 
 // ---- Real files ---------------------------------------------------------------------------------
