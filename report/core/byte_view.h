@@ -14,6 +14,11 @@ namespace vantrel {
 
 // Set by BusGuard on this thread when a mapped page was lost; plain TLS so a read can test it cheaply.
 extern __thread volatile bool busFaulted;
+// Pages lost on any thread: a lost page is replaced by zeros for every thread that maps it, so a
+// thread must also learn of the faults other threads took in its region (see BusGuard).
+extern std::atomic<std::uint64_t> busFaultsPublished;
+extern __thread std::uint64_t busFaultsSeen;
+bool BusFaultedElsewhere();
 
 // The one error an analysis raises for bytes it cannot read: a field that does not lie wholly
 // inside the file, or a string whose NUL is not inside it.
@@ -120,7 +125,9 @@ class ByteView {
   // A read whose page was lost to a truncation under the mapping (see BusGuard) saw zeros.
   void checkPages(std::uint64_t offset, std::uint64_t length) const {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (busFaulted) [[unlikely]] throw AnalysisError(offset, length, AnalysisError::kFileChanged);
+    if (busFaulted || busFaultsPublished.load(std::memory_order_acquire) != busFaultsSeen) [[unlikely]] {
+      if (busFaulted || BusFaultedElsewhere()) throw AnalysisError(offset, length, AnalysisError::kFileChanged);
+    }
   }
 
   std::span<const std::uint8_t> bytes_;
