@@ -125,9 +125,10 @@ class ByteView {
   // A read whose page was lost to a truncation under the mapping (see BusGuard) saw zeros.
   void checkPages(std::uint64_t offset, std::uint64_t length) const {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (busFaulted || busFaultsPublished.load(std::memory_order_acquire) != busFaultsSeen) [[unlikely]] {
-      if (busFaulted || BusFaultedElsewhere()) throw AnalysisError(offset, length, AnalysisError::kFileChanged);
-    }
+    // Only this thread's own faults here, on every read; the faults of other threads reading the
+    // same file are learnt per line by the text printer and per chunk by the file pass
+    // (BusFaulted()), and fail the analysis at its end.
+    if (busFaulted) [[unlikely]] throw AnalysisError(offset, length, AnalysisError::kFileChanged);
   }
 
   std::span<const std::uint8_t> bytes_;
