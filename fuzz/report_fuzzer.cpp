@@ -27,13 +27,14 @@
 #include "field_printer.h"
 #include "json_printer.h"
 #include "text_printer.h"
+#include "version.h"
 
 namespace {
 
 constexpr std::size_t kCharacterBudget = 4 << 20;
 constexpr const char* kPath = "/fuzz/input %s.dll";
 constexpr const char* kTitle = "input %s.dll";
-constexpr const char* kCaption = "Vantrel+ 1.05";
+const std::string kCaption = std::string("Vantrel+ ") + vantrel::kVersion;
 
 std::size_t CapacityFor(std::size_t inputSize) {
   return inputSize % 4 == 3 ? 64 + inputSize * 977 % 16384 : kCharacterBudget;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyze_file.h"
 #include "report_search.h"
 
 namespace vantrel {
@@ -22,7 +23,7 @@ namespace vantrel {
 class ReportLines : public ReportText {
  public:
   static constexpr int kLineBreakLength = 2;
-  static constexpr int kDefaultCapacity = 64 * 1024 * 1024;
+  static constexpr int kDefaultCapacity = static_cast<int>(kReportCapacity);
 
   void clear();
   // Appends a line unless the text would then pass the capacity. A blank line is always taken:

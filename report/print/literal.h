@@ -33,9 +33,8 @@ struct LiteralShape {
   std::uint16_t fixedCharacters = 0;  // the characters outside the conversions
 };
 
-// Reads a literal as printf does. Throws (so fails to compile where it is evaluated at compile
-// time) on a conversion the report does not use.
-constexpr LiteralShape ParseLiteral(const char* text) {
+// Reads a literal as printf does. *known turns false on a conversion the report does not use.
+constexpr LiteralShape ParseLiteral(const char* text, bool* known) {
   LiteralShape shape;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') {
@@ -68,14 +67,26 @@ constexpr LiteralShape ParseLiteral(const char* text) {
     switch (*p) {
       case 'd': case 'u': case 'x': case 'X': conversion.type = *p; break;
       case 's':
-        if (conversion.wide) throw "a string conversion takes no length";
         conversion.type = 's';
+        if (conversion.wide) *known = false;  // a string conversion takes no length
         break;
-      default: throw "a conversion the report does not use";
+      default: *known = false; return shape;
     }
-    if (shape.count == kMaxConversions) throw "too many conversions in one line";
+    if (shape.count == kMaxConversions) {
+      *known = false;  // more conversions in one line than any report line has
+      return shape;
+    }
     shape.conversions[shape.count++] = conversion;
   }
+  return shape;
+}
+
+// The same, failing to compile where it is evaluated at compile time on a conversion the report
+// does not use.
+constexpr LiteralShape ParseLiteral(const char* text) {
+  bool known = true;
+  const LiteralShape shape = ParseLiteral(text, &known);
+  if (!known) throw "a conversion the report does not use";
   return shape;
 }
 
@@ -117,8 +128,24 @@ constexpr bool Accepts(const LiteralShape& shape) {
 // static_assert(LiteralAccepts<unsigned>("Size : 0x%X")).
 template <typename... Args>
 constexpr bool LiteralAccepts(const char* text) {
-  return literal_detail::Accepts<Args...>(ParseLiteral(text));
+  bool known = true;
+  const LiteralShape shape = ParseLiteral(text, &known);
+  return known && literal_detail::Accepts<Args...>(shape);
 }
+
+// The checker itself: what it takes and what it refuses.
+static_assert(LiteralAccepts<std::uint32_t>("Size : 0x%X") && LiteralAccepts<std::uint16_t>("%-8X"));
+static_assert(LiteralAccepts<int, const char*, unsigned long long>("%8d %s <IAT 0x%llX>"));
+static_assert(LiteralAccepts<Field<std::uint32_t>, Field<const char*>>("%u%%: %s"));
+static_assert(!LiteralAccepts<std::uint64_t>("0x%X"), "a 64-bit value needs ll");
+static_assert(!LiteralAccepts<std::uint32_t>("0x%llX"), "ll needs a 64-bit value");
+static_assert(!LiteralAccepts<std::uint32_t, std::uint32_t>("%X"), "one argument per conversion");
+static_assert(!LiteralAccepts<std::uint32_t>("%X %X"), "one argument per conversion");
+static_assert(!LiteralAccepts<int>("%s") && !LiteralAccepts<const char*>("%d"), "strings and numbers do not mix");
+static_assert(!LiteralAccepts<bool>("%d"), "a flag is no number");
+static_assert(!LiteralAccepts<char>("%c") && !LiteralAccepts<double>("%.3f") && !LiteralAccepts<std::size_t>("%zu") &&
+                  !LiteralAccepts<unsigned short>("%hu"),
+              "conversions the report does not use");
 
 // A literal checked at compile time against the argument types Args. Built implicitly from a
 // string literal at the call: out.Values({"size"}, "Size : 0x%X", size).
