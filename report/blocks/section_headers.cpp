@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <algorithm>
 #include <cstdint>
 
 #include "dump_routines.h"
@@ -34,8 +35,10 @@ void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out) {
     const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
     char name[kSectionNameSize + 1] = {};
     view.fixedString(header, kSectionNameSize).copy(name, kSectionNameSize);
-    // A fixed-width name's place is its whole field.
-    const Field<const char*> placedName{name, {header + field::kName, kSectionNameSize}};
+    // A fixed-width name's place is its whole field, as far as the file holds it (a name whose NUL
+    // comes before the end of a cut file is read all the same).
+    const std::uint64_t nameBytes = std::min(kSectionNameSize, view.size() - (header + field::kName));
+    const Field<const char*> placedName{name, {header + field::kName, nameBytes}};
     out.Role(ReportColor::clGreen);
     out.Open(nullptr, Shape::Object, {header, kSectionHeaderSize});
     out.Values({nullptr, "name"}, "%2d Sction Name       : %s", static_cast<int>(index + 1), placedName);
