@@ -296,7 +296,7 @@ struct FilePassTask::Shared {
     pass.sectionEntropy = std::move(sectionEntropy);
   }
 
-  enum class Lane { Sum, All, Md5, ShaCounts };
+  enum class Lane { Sum, All, Md5Counts, Sha };
 
   // Runs lanes one after another on this thread; the first failure stops every lane.
   void Run(std::vector<Lane> lanes) {
@@ -305,8 +305,8 @@ struct FilePassTask::Shared {
         switch (lane) {
           case Lane::Sum: SumLane(); break;
           case Lane::All: DigestLane(true, true, true); break;
-          case Lane::Md5: DigestLane(true, false, false); break;
-          case Lane::ShaCounts: DigestLane(false, true, true); break;
+          case Lane::Md5Counts: DigestLane(true, false, true); break;
+          case Lane::Sha: DigestLane(false, true, false); break;
         }
       } catch (...) {
         stop = true;
@@ -336,12 +336,11 @@ FilePassTask::FilePassTask(const ImageContext& image, Settings settings) : share
   try {
     // The quick sum first, so that the checksum comes after one cheap read of the file.
     if (settings.parallel) {
-      // Two lanes of about equal cost: MD5 is the slowest digest and has a core to itself; the SHA
-      // ones (with processor instructions of their own) share the other with the quick sum and
-      // the byte counts.
+      // Two lanes of about equal cost: MD5, the slowest digest, with the byte counts; the quick
+      // sum, then the two SHA digests (which have processor instructions of their own).
       shared.lanesLeft = 3;
-      threads_.emplace_back([&shared] { shared.Run({Lane::Md5}); });
-      threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::ShaCounts}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Md5Counts}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::Sha}); });
     } else {
       shared.lanesLeft = 2;
       threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::All}); });
