@@ -183,7 +183,9 @@ void DumpEntryData(const ByteView& view, ReportPrinter& out, std::uint32_t type,
         const std::uint64_t checksum = data + algorithm.size() + 1;
         const std::uint64_t length = size - algorithm.size() - 1;
         const std::string hex = HexBytes(view, checksum, length);
-        out.Values({"pdb_checksum"}, "PdbChecksum          : %s", Field<const char*>{hex.c_str(), {checksum, length}});
+        // The place is the bytes shown: a long checksum is shown, and read, only in part.
+        const Place shown{checksum, std::min<std::uint64_t>(length, kMaxHashBytes)};
+        out.Values({"pdb_checksum"}, "PdbChecksum          : %s", Field<const char*>{hex.c_str(), shown});
       }
       break;
     }
