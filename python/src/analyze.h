@@ -13,6 +13,7 @@ py::str Report(py::handle source, bool all);
 py::list Fields(py::handle source);
 py::list At(py::handle source, py::handle offset);
 py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFile);
+void RegisterScan(py::module_& module);  // the iterator type that scan() returns
 
 // The report's capacity from limit=: None for no bound, else a positive int.
 std::uint64_t CapacityOf(py::handle limit);

@@ -59,6 +59,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
   module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
   module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));
+  RegisterScan(module);
   module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
              py::arg("jobs") = py::none(), py::arg("whole_file") = true);
   module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,

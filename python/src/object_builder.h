@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vantrel::python {
@@ -35,6 +36,8 @@ class EventBuffer {
   std::string_view events() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
   void Clear() { bytes_.clear(); }
+  // The events, moved out; the buffer is left empty.
+  std::string Take() { return std::exchange(bytes_, {}); }
   // Gives the memory back, not only the contents.
   void Release() { std::string().swap(bytes_); }
 

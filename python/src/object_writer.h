@@ -37,7 +37,7 @@ class ObjectWriter {
     if (builder_ != nullptr) Hand();
   }
 
-  // The events kept (no builder): one whole document, or nothing for a file left out.
+  // The events kept (no builder): one whole document, or none for a file left out.
   EventBuffer& events() { return events_; }
 
  private:

@@ -44,6 +44,8 @@ class DocumentPrinter : public ReportPrinter {
 
   static constexpr const char* kSchema = "vantrel/1";
 
+  Writer& writer() { return writer_; }
+
   void Begin(std::string_view path, std::string_view fileTitle) override {
     length_ = 0;
     capacity_ = initialCapacity_;
