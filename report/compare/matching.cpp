@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "matching.h"
+
+#include <array>
+#include <bit>
+#include <functional>
+#include <string>
+
+namespace vantrel::compare {
+
+// A row's identity: up to three components, each the value of the first of its keys the row has.
+struct Matcher::Rule {
+  const char* table;  // the array's key
+  std::array<std::array<const char*, 2>, 3> components;
+};
+
+namespace {
+
+// An export or an import that has only an ordinal is known by it; the key tells the two apart,
+// so "name" Foo never meets "ordinal" 5.
+constexpr Matcher::Rule kRules[] = {
+    {"sections", {{{"name", nullptr}}}},
+    {"import_details", {{{"library_name", nullptr}}}},
+    {"delayed_import_details", {{{"library_name", nullptr}}}},
+    {"bound_imports", {{{"library_name", nullptr}}}},
+    {"functions", {{{"name", "ordinal"}}}},
+    {"export_details", {{{"name", "ordinal"}}}},
+    {"resources", {{{"type", "type_string"}, {"id", "name"}, {"language", "language_string"}}}},
+    {"version_info_tables", {{{"key", nullptr}}}},
+    {"strings", {{{"key", nullptr}}}},
+    {"signatures", {{{"subject", "issuer"}, {"digest", nullptr}}}},
+    {"tools", {{{"toolid", nullptr}, {"version", nullptr}}}},
+    {"debug_directories", {{{"type", nullptr}}}},
+    {"anomalies", {{{"id", nullptr}}}},
+    {"dependencies", {{{"name", nullptr}}}},
+};
+
+constexpr std::uint32_t kNone = Node::kRoot;
+
+std::vector<std::uint32_t> Children(const Document& document, std::uint32_t scope) {
+  std::vector<std::uint32_t> children;
+  document.ForEachChild(scope, [&](std::uint32_t child) { children.push_back(child); });
+  return children;
+}
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
+  hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  return hash;
+}
+
+}  // namespace
+
+Matcher::Matcher(const Document& before, const Document& after, const std::vector<std::uint32_t>& keyMap)
+    : before_(before), after_(after), keyMap_(keyMap) {}
+
+const Matcher::Rule* Matcher::RuleOf(const Document& document, std::uint32_t array) const {
+  if (array == Node::kRoot) return nullptr;
+  const std::string_view key = document.KeyName(array);
+  for (const Rule& rule : kRules)
+    if (key == rule.table) return &rule;
+  return nullptr;
+}
+
+std::uint32_t Matcher::Component(const Document& document, std::uint32_t row, const Rule& rule, unsigned component,
+                                 unsigned* alternative) const {
+  for (unsigned i = 0; i < 2; ++i) {
+    const char* name = rule.components[component][i];
+    if (name == nullptr) break;
+    const std::uint32_t key = document.keys.Find(name);
+    if (key == KeyTable::kMissing) continue;
+    const std::uint32_t child = document.Child(row, key);
+    if (child != kNone && !document[child].scope()) {
+      if (alternative != nullptr) *alternative = i;
+      return child;
+    }
+  }
+  return kNone;
+}
+
+std::uint64_t Matcher::Hash(const Document& document, std::uint32_t row, const Rule& rule) const {
+  std::uint64_t hash = 0;
+  for (unsigned c = 0; c < 3 && rule.components[c][0] != nullptr; ++c) {
+    unsigned alternative = 0;
+    const std::uint32_t child = Component(document, row, rule, c, &alternative);
+    hash = Mix(hash, child == kNone ? 7 : alternative);
+    if (child != kNone) hash = Mix(hash, std::hash<std::string_view>{}(document.Text(child)));
+  }
+  return hash;
+}
+
+bool Matcher::SameIdentity(std::uint32_t before, std::uint32_t after, const Rule& rule) const {
+  for (unsigned c = 0; c < 3 && rule.components[c][0] != nullptr; ++c) {
+    unsigned a = 0, b = 0;
+    const std::uint32_t x = Component(before_, before, rule, c, &a);
+    const std::uint32_t y = Component(after_, after, rule, c, &b);
+    if ((x == kNone) != (y == kNone)) return false;
+    if (x != kNone && (a != b || before_.Text(x) != after_.Text(y))) return false;
+  }
+  return true;
+}
+
+std::string Matcher::Identity(const Document& document, std::uint32_t row) const {
+  const Rule* rule = document[row].parent == Node::kRoot ? nullptr : RuleOf(document, document[row].parent);
+  std::string text;
+  if (rule == nullptr) return text;
+  for (unsigned c = 0; c < 3 && rule->components[c][0] != nullptr; ++c) {
+    unsigned alternative = 0;
+    const std::uint32_t child = Component(document, row, *rule, c, &alternative);
+    if (child == kNone) continue;
+    if (!text.empty()) text.push_back(' ');
+    // A name speaks for itself; a number says what it is.
+    const std::string_view key = rule->components[c][alternative];
+    if (key == "ordinal" || key == "id" || key == "language" || key == "type" || key == "toolid" || key == "version" ||
+        key == "digest") {
+      text.append(key).push_back(' ');
+    }
+    text.append(document.Text(child));
+  }
+  return text;
+}
+
+void Matcher::Pair(std::uint32_t before, std::uint32_t after, std::vector<ChildPair>& pairs) const {
+  pairs.clear();
+  const std::vector<std::uint32_t> left = Children(before_, before);
+  const std::vector<std::uint32_t> right = Children(after_, after);
+  std::vector<bool> taken(right.size(), false);
+
+  const bool array = (!left.empty() && before_[left.front()].item()) || (!right.empty() && after_[right.front()].item());
+  const Rule* rule = array ? RuleOf(before_, before) : nullptr;
+  if (array && rule == nullptr) {
+    // No identity: by position.
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < left.size(); ++i) pairs.push_back({left[i], i < common ? right[i] : kNone});
+    for (std::size_t i = common; i < right.size(); ++i) pairs.push_back({kNone, right[i]});
+    return;
+  }
+  if (!array) {
+    // An object's keys: the first unpaired one of the same key.
+    for (const std::uint32_t l : left) {
+      std::uint32_t match = kNone;
+      for (std::size_t j = 0; j < right.size(); ++j) {
+        if (taken[j] || keyMap_[after_[right[j]].key] != before_[l].key) continue;
+        taken[j] = true;
+        match = right[j];
+        break;
+      }
+      pairs.push_back({l, match});
+    }
+  } else {
+    // Rows by identity: an open-addressed table of hashes, each slot the chain of the new rows of
+    // that hash in their order; a row taken is skipped, and passed over once it heads its chain.
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, right.size() * 2));
+    std::vector<std::uint32_t> slots(capacity, kNone);
+    std::vector<std::uint64_t> hashes(right.size());
+    std::vector<std::uint32_t> next(right.size(), kNone);
+    const auto slotOf = [&](std::uint64_t hash) {
+      std::size_t slot = hash & (capacity - 1);
+      while (slots[slot] != kNone && hashes[slots[slot]] != hash) slot = (slot + 1) & (capacity - 1);
+      return slot;
+    };
+    for (std::size_t j = right.size(); j-- > 0;) {
+      hashes[j] = Hash(after_, right[j], *rule);
+      const std::size_t slot = slotOf(hashes[j]);
+      next[j] = slots[slot];
+      slots[slot] = static_cast<std::uint32_t>(j);
+    }
+    std::vector<std::uint32_t> heads = slots;
+    for (const std::uint32_t l : left) {
+      const std::size_t slot = slotOf(Hash(before_, l, *rule));
+      while (heads[slot] != kNone && taken[heads[slot]]) heads[slot] = next[heads[slot]];
+      std::uint32_t match = kNone;
+      for (std::uint32_t j = heads[slot]; j != kNone; j = next[j]) {
+        if (taken[j] || !SameIdentity(l, right[j], *rule)) continue;
+        taken[j] = true;
+        match = right[j];
+        break;
+      }
+      pairs.push_back({l, match});
+    }
+  }
+  for (std::size_t j = 0; j < right.size(); ++j)
+    if (!taken[j]) pairs.push_back({kNone, right[j]});
+}
+
+}  // namespace vantrel::compare
