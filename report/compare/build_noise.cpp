@@ -116,7 +116,7 @@ bool BuildNoise::IgnoredIn(const Document& document, std::uint32_t node) const {
   if (OneOf(topKey, kNoiseTopLevel)) return true;
   const std::string_view key = document.KeyName(node);
   if ((topKey == "file_header" || topKey == "export_directory") && OneOf(key, kStampKeys)) return true;
-  if (topKey == "optional_header" && key == "checksum") return true;
+  if (topKey == "optional_header" && key.starts_with("checksum")) return true;
   if (topKey == "debug_directories" && OneOf(key, kDebugNoiseKeys)) return true;
   if (topKey == "data_directories" && (key == "size" || key == "virtual_address")) {
     const std::uint32_t row = document[node].parent;

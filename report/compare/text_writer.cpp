@@ -47,7 +47,8 @@ void WriteText(const Comparison& comparison, std::string& out) {
     if (difference.derived) continue;
     if (difference.block != block) {
       block = difference.block;
-      out.append(block).append("\n");
+      // A top-level value (a hash, the PDB path) is its own heading.
+      if (difference.before.path != block && difference.after.path != block) out.append(block).append("\n");
     }
     rowsBefore.resize(difference.level);
     rowsAfter.resize(difference.level);
