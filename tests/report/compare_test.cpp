@@ -4,14 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "analyze_file.h"
 #include "compare.h"
+#include "document.h"
+#include "field_printer.h"
 #include "pe_builder.h"
 #include "resource_builder.h"
+#include "rich_fixture.h"
+#include "run_process.h"
 #include "temp_dir.h"
 
 namespace vantrel::testing {
@@ -307,6 +316,69 @@ TEST(Compare, AFileThatCannotBeComparedStopsIt) {
   EXPECT_FALSE(missing.compared);
   EXPECT_EQ(missing.failedSide, 0);
   EXPECT_EQ(missing.oldFile.outcome.kind, AnalysisOutcome::Kind::ReadError);
+}
+
+// Signs a copy of the file with a throwaway key; empty when openssl or osslsigncode is missing.
+std::string Signed(const TempDir& folder, const std::string& path) {
+  if (::access("/usr/bin/openssl", X_OK) != 0 || ::access("/usr/bin/osslsigncode", X_OK) != 0) return {};
+  const ProcessResult key = RunProcess(
+      "/usr/bin/openssl", {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Vantrel Test",
+                           "-days", "30", "-keyout", folder.file("key.pem"), "-out", folder.file("cert.pem")});
+  if (key.exitStatus != 0) return {};
+  const std::string out = folder.file("signed.dll");
+  const ProcessResult sign =
+      RunProcess("/usr/bin/osslsigncode", {"osslsigncode", "sign", "-certs", folder.file("cert.pem"), "-key",
+                                           folder.file("key.pem"), "-in", path, "-out", out});
+  return sign.exitStatus == 0 ? out : std::string();
+}
+
+TEST(Compare, SignatureAddedAndRemoved) {
+  TempDir folder;
+  const std::string plain = folder.write("plain.dll", Build(Knobs{}));
+  const std::string signedFile = Signed(folder, plain);
+  if (signedFile.empty()) GTEST_SKIP() << "openssl or osslsigncode is missing";
+
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(compare::CompareFiles(plain, signedFile, {.only = {"signatures"}})))
+    if (line[0] == '+') rows.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(rows, (std::vector<std::string>{"+ certificate_table", "+ number_of_signatures", "+ signatures"}));
+  rows.clear();
+  for (const std::string& line : Lines(compare::CompareFiles(signedFile, plain, {.only = {"signatures"}})))
+    rows.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(rows, (std::vector<std::string>{"- certificate_table", "- number_of_signatures", "- signatures"}));
+
+  // A signature is build noise: its bytes and the certificate table's entry with it.
+  const Comparison quiet = compare::CompareFiles(plain, signedFile, {.ignoreBuildNoise = true, .only = {}});
+  EXPECT_EQ(Lines(quiet), std::vector<std::string>{});
+  EXPECT_FALSE(quiet.differs());
+}
+
+// The document holds the fields exactly as --fields lists them: paths, values, places, lines.
+TEST(Compare, DocumentHoldsTheFieldsOfTheReport) {
+  PeBuilder builder = RichFixture(Layout::Pe32Plus);
+  VersionInfo version;
+  version.tables = {{u"040904B0", {{u"CompanyName", u"Vantrel"}}}};
+  AddResources(builder, {{.type = kRtVersion, .name = 1, .data = BuildVersionInfo(version)}}, 0x10000);
+  const std::vector<std::uint8_t> bytes = builder.build().bytes;
+
+  std::vector<std::string> expected;
+  const auto describe = [](std::string_view path, std::string_view value, Place place, std::uint64_t line) {
+    return std::string(path) + " = " + std::string(value) + " @" +
+           (place.known() ? std::to_string(place.offset) + "+" + std::to_string(place.size) : "-") + " line " +
+           std::to_string(line);
+  };
+  FieldPrinter fields(
+      [&](const FieldRecord& record) { expected.push_back(describe(record.path, record.value, record.place, record.line)); },
+      {.linesBeyond = true, .extras = true});
+  AnalyzeBytes(bytes, "rich.dll", "rich.dll", fields, {.allBlocks = true});
+
+  compare::Document document;
+  compare::DocumentBuilder documentBuilder(document, true);
+  AnalyzeBytes(bytes, "rich.dll", "rich.dll", documentBuilder, {.allBlocks = true});
+  std::vector<std::string> held;
+  for (std::uint32_t i = 0; i < document.size(); ++i)
+    held.push_back(describe(document.Path(i), document.Text(i), document.PlaceOf(i), document[i].line));
+  EXPECT_EQ(held, expected);
 }
 
 }  // namespace
