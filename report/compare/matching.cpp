@@ -117,6 +117,10 @@ std::string Matcher::Identity(const Document& document, std::uint32_t row) const
       text.append(key).push_back(' ');
     }
     text.append(document.Text(child));
+    // The name the report gives a number: a debug entry's "type 0x2 (CODEVIEW)".
+    const std::uint32_t nameKey = document.keys.Find(std::string(key) + "_name");
+    const std::uint32_t name = nameKey == KeyTable::kMissing ? kNone : document.Child(row, nameKey);
+    if (name != kNone && !document[name].scope()) text.append(" (").append(document.Text(name)).append(")");
   }
   return text;
 }
