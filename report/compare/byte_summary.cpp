@@ -120,6 +120,7 @@ void SummarizeBytes(const Document& before, const Document& after, const std::ve
   const std::vector<std::uint32_t>* ignoredNodes[2] = {ignored ? &ignored->before : &none,
                                                        ignored ? &ignored->after : &none};
 
+  summary.runs.reserve(ranges.size());
   std::vector<Span> spans;
   std::vector<std::uint64_t> cuts;
   std::vector<Span> active;
