@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "compare.h"
+#include "compare_command.h"
 #include "field_output.h"
 #include "field_printer.h"
 #include "file_list.h"
@@ -34,10 +36,12 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n";
+    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -70,11 +74,23 @@ constexpr std::string_view kHelp =
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
     "                   byte order of their paths; other files there are left out, symbolic\n"
     "                   links to folders are not followed\n"
+    "  --compare        compare two files, field by field (tables' rows matched by identity:\n"
+    "                   sections by name, imports by library and function, exports by name\n"
+    "                   or ordinal, ...), then byte by byte; with --json one document\n"
+    "  --ignore-build-noise\n"
+    "                   with --compare, leave out what differs between two builds of one\n"
+    "                   source: time stamps, checksum, PDB GUID, age and path, REPRO hash,\n"
+    "                   signatures, file hashes\n"
+    "  --only=KEY[,KEY...]\n"
+    "                   with --compare, compare only these blocks (JSON keys, or imports,\n"
+    "                   exports)\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
-    "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n";
+    "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
+    "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
+    "or its analysis failed, 64 usage error.\n";
 
 enum class ColorMode { Auto, Always, Never };
 
@@ -89,6 +105,9 @@ struct Options {
   bool noLimit = false;
   bool recursive = false;
   unsigned jobs = 0;  // 0: one per processor
+  bool compare = false;
+  bool ignoreBuildNoise = false;
+  std::optional<std::vector<std::string>> only;
   std::vector<std::string> operands;
 };
 
@@ -343,6 +362,21 @@ int ReportFiles(const std::vector<FileEntry>& files, const Settings& settings, u
   return *std::max_element(statuses.begin(), statuses.end());
 }
 
+int Compare(const Options& options) {
+  if (options.fields || options.at || options.recursive)
+    return UsageError("--compare cannot be used with --fields, --at or -r");
+  if (options.operands.size() != 2) return UsageError("--compare needs exactly two files, OLD and NEW");
+  const CompareSettings settings{.oldPath = options.operands[0],
+                                 .newPath = options.operands[1],
+                                 .json = options.json,
+                                 .ignoreBuildNoise = options.ignoreBuildNoise,
+                                 .only = options.only.value_or(std::vector<std::string>{}),
+                                 .relocationList = options.relocationList,
+                                 .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                                 .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)};
+  return RunCompareCommand(settings);
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -388,6 +422,25 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.noWholeFile = true;
     } else if (arg == "--no-limit") {
       options.noLimit = true;
+    } else if (arg == "--compare") {
+      options.compare = true;
+    } else if (arg == "--ignore-build-noise") {
+      options.ignoreBuildNoise = true;
+    } else if (arg.starts_with("--only=")) {
+      std::vector<std::string> keys;
+      for (std::string_view rest = arg.substr(7);;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view key = rest.substr(0, comma);
+        if (!compare::IsKnownBlockKey(key)) {
+          std::string known;
+          for (const std::string& each : compare::KnownBlockKeys()) known.append(known.empty() ? "" : ", ").append(each);
+          return UsageError("unknown --only key '" + std::string(key) + "'; known keys: " + known);
+        }
+        keys.emplace_back(key);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      options.only = std::move(keys);
     } else if (arg == "-r" || arg == "--recursive") {
       options.recursive = true;
     } else if (arg == "-j" || arg == "--jobs" || arg.starts_with("-j") || arg.starts_with("--jobs=")) {
@@ -405,6 +458,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (options.compare) return Compare(options);
+  if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
