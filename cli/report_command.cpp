@@ -35,11 +35,11 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r]\n"
-    "                      [--fields | --at OFFSET] FILE...\n";
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
+    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-limit] [-j N] [-r]\n"
-    "                      [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
+    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -56,6 +56,9 @@ constexpr std::string_view kHelp =
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
     "                   anomalies\n"
     "  --relocations    list every base relocation, not only the summary\n"
+    "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
+    "                   entropy, the computed checksum, a signature's file digest): nothing\n"
+    "                   is read beyond the file's structures\n"
     "  --fields         instead of the report, one line per field: its file offset and size\n"
     "                   (- when no byte of the file holds it), its path (JSON keys joined by\n"
     "                   dots, items by index) and its value; with --json one object per field\n"
@@ -85,6 +88,7 @@ struct Options {
   std::optional<std::uint64_t> at;
   bool allBlocks = false;
   bool relocationList = false;
+  bool noWholeFile = false;
   bool noLimit = false;
   bool recursive = false;
   unsigned jobs = 0;  // 0: one per processor
@@ -108,6 +112,7 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
   // A line on standard error counts the files done (-r, standard error a terminal and standard
@@ -201,7 +206,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
-                                .splitFilePass = !settings.filesInParallel};
+                                .splitFilePass = !settings.filesInParallel,
+                                .wholeFile = settings.wholeFile};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -278,7 +284,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
-                                .splitFilePass = !settings.filesInParallel};
+                                .splitFilePass = !settings.filesInParallel,
+                                .wholeFile = settings.wholeFile};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -398,6 +405,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
       options.relocationList = true;
+    } else if (arg == "--no-whole-file") {
+      options.noWholeFile = true;
     } else if (arg == "--no-limit") {
       options.noLimit = true;
     } else if (arg == "-r" || arg == "--recursive") {
@@ -433,6 +442,7 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .capacity = options.noLimit ? 0 : kReportCapacity,
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
+                          .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
                                       ::isatty(STDOUT_FILENO) != 1};

@@ -140,9 +140,10 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
   if (isPe) {
     image.emplace(view, lfanew);
     image->setAllBlocks(options.allBlocks);
+    image->setWholeFile(options.wholeFile);
     // The pass over the whole file runs beside the blocks from the start; those that need its
     // results wait for them. The text report of the specified blocks alone never starts it.
-    if (options.allBlocks) {
+    if (options.allBlocks && options.wholeFile) {
       try {
         StartFilePass(*image, {.mappedFile = mappedFile, .parallel = options.splitFilePass});
       } catch (...) {

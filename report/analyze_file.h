@@ -40,6 +40,10 @@ struct AnalysisOptions {
   // The pass over the whole file (hashes, entropy, checksum) splits its work over several threads.
   // Off when several files are analysed at once: they keep every processor busy already.
   bool splitFilePass = true;
+  // The facts that read the whole file (MD5, SHA-1, SHA-256, entropy, the computed checksum, a
+  // signature's file digest). Without them nothing is read beyond the structures themselves;
+  // those facts are left out of the report.
+  bool wholeFile = true;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

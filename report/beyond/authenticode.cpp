@@ -29,13 +29,17 @@ constexpr Named kCertificateTypes[] = {
 // table's directory entry and the certificate table itself.
 class AuthenticodeDigests {
  public:
-  AuthenticodeDigests(const ImageContext& image, DirectoryEntry table) : view_(image.view()) {
+  AuthenticodeDigests(const ImageContext& image, DirectoryEntry table)
+      : view_(image.view()), wholeFile_(image.wholeFile()) {
     const std::uint64_t securityEntry = image.dataDirectories() + 8 * static_cast<unsigned>(Directory::Security);
     skipped_ = {{{image.optionalHeader() + 64, image.optionalHeader() + 68},
                  {securityEntry, securityEntry + 8},
                  {table.virtualAddress, std::uint64_t{table.virtualAddress} + table.size}}};
     std::sort(skipped_.begin(), skipped_.end());
   }
+
+  // Whether the file may be hashed at all (the whole-file facts are on).
+  bool wholeFile() const { return wholeFile_; }
 
   // The file's digest with the algorithm of that libcrypto NID; empty when libcrypto has none.
   const std::vector<std::uint8_t>& Of(int nid) {
@@ -57,6 +61,7 @@ class AuthenticodeDigests {
 
  private:
   const ByteView& view_;
+  bool wholeFile_;
   std::array<std::pair<std::uint64_t, std::uint64_t>, 3> skipped_;
   std::map<int, std::vector<std::uint8_t>> digests_;
 };
@@ -99,22 +104,33 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
   }
 
   bool matches = false;
+  bool compared = true;
   if (signature.digest.empty()) {
     out.Text("Digest             : - (no SpcIndirectDataContent)");
   } else {
     out.Values({"digest_alg"}, "DigestAlgorithm    : %s", signature.digestAlgorithm.c_str());
     out.Values({"digest"}, "Digest             : %s", HexText(signature.digest).c_str());
-    const std::vector<std::uint8_t>& fileDigest = signature.digestNid != 0 ? digests.Of(signature.digestNid)
-                                                                            : std::vector<std::uint8_t>{};
-    if (fileDigest.empty()) {
-      out.Text("FileDigest         : - (unknown digest algorithm)");
+    if (!digests.wholeFile()) {
+      // The file's own digest would read the whole file: neither it nor the comparison is made.
+      out.Text("FileDigest         : - (the whole file is not read)");
+      compared = false;
     } else {
-      out.Values({"file_digest"}, "FileDigest         : %s", HexText(fileDigest).c_str());
-      matches = fileDigest == signature.digest;
+      const std::vector<std::uint8_t>& fileDigest = signature.digestNid != 0 ? digests.Of(signature.digestNid)
+                                                                              : std::vector<std::uint8_t>{};
+      if (fileDigest.empty()) {
+        out.Text("FileDigest         : - (unknown digest algorithm)");
+      } else {
+        out.Values({"file_digest"}, "FileDigest         : %s", HexText(fileDigest).c_str());
+        matches = fileDigest == signature.digest;
+      }
     }
   }
-  out.Values({nullptr}, "DigestMatches      : %s", YesNo(matches));
-  out.ExtraBool("digest_matches", matches);
+  if (compared) {
+    out.Values({nullptr}, "DigestMatches      : %s", YesNo(matches));
+    out.ExtraBool("digest_matches", matches);
+  } else {
+    out.Text("DigestMatches      : -");
+  }
   out.Values({nullptr}, "Verified           : %s", YesNo(signature.verified));
   out.ExtraBool("verified", signature.verified);
   if (!signature.signingTime.empty())

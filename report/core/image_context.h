@@ -39,6 +39,9 @@ class ImageContext {
   // need (a pass over the whole file) is skipped otherwise.
   bool allBlocks() const { return allBlocks_; }
   void setAllBlocks(bool all) { allBlocks_ = all; }
+  // Whether the facts that read the whole file (hashes, entropy, checksum, file digest) are made.
+  bool wholeFile() const { return wholeFile_; }
+  void setWholeFile(bool whole) { wholeFile_ = whole; }
   // The one pass over the whole file (file_pass.h), once it was started.
   std::shared_ptr<FilePassTask>& filePassTask() const { return filePass_; }
   Layout layout() const { return layout_; }
@@ -96,6 +99,7 @@ class ImageContext {
 
   ByteView view_;
   bool allBlocks_ = false;
+  bool wholeFile_ = true;
   mutable std::shared_ptr<FilePassTask> filePass_;
   mutable std::vector<BlockFailureNote> blockFailures_;
   Layout layout_ = Layout::Pe32;

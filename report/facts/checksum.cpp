@@ -18,12 +18,18 @@ std::uint32_t ComputedPeChecksum(const ImageContext& image) {
 
 void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const std::uint32_t stored = image.view().u32(image.optionalHeader() + kCheckSumField);
-  const std::uint32_t computed = ComputedPeChecksum(image);
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Checksum ]");
   out.Role(ReportColor::clGreen);
   out.Open("checksum", Shape::Object);
   out.ValuesWithSuffix({"stored"}, stored == 0 ? " (none)" : "", "Stored   : 0x%X", stored);
+  if (!image.wholeFile()) {
+    // Computing it would read the whole file: the stored value alone is shown.
+    out.Close();
+    out.Text("");
+    return;
+  }
+  const std::uint32_t computed = ComputedPeChecksum(image);
   out.ValuesWithSuffix({"computed"}, computed == stored ? " (matches)" : " (does not match)", "Computed : 0x%X",
                        computed);
   out.ExtraBool("matches", computed == stored);

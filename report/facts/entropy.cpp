@@ -18,6 +18,7 @@ struct Decimals {
 }  // namespace
 
 void DumpEntropy(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+  if (!image.wholeFile()) return;  // the block is all whole-file facts
   const ByteView& view = image.view();
   const FilePass& pass = WholeFilePass(image);
   out.Role(ReportColor::clInactiveCaption);

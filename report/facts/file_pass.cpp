@@ -403,6 +403,9 @@ double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint
 
 const FilePass& WholeFilePass(const ImageContext& image) { return TaskOf(image).Result(); }
 
-std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image) { return TaskOf(image).Checksum(); }
+std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image) {
+  if (!image.wholeFile()) return std::nullopt;
+  return TaskOf(image).Checksum();
+}
 
 }  // namespace vantrel

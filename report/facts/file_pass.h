@@ -84,7 +84,8 @@ void StartFilePass(const ImageContext& image, FilePassTask::Settings settings);
 // The pass over image's file: the one started for it, or one made now on the calling thread.
 // Throws FilePassError when the file could not be read.
 const FilePass& WholeFilePass(const ImageContext& image);
-// Its checksum alone, waiting no longer than that lane; empty when the file could not be read.
+// Its checksum alone, waiting no longer than that lane; empty when the file could not be read or
+// the whole-file facts are off (ImageContext::wholeFile).
 std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image);
 
 // Shannon entropy in bits per byte of total bytes with these counts; 0 for no bytes.

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <pybind11/pybind11.h>
+
+#include "analyze.h"
+#include "document.h"
+#include "version.h"
+
+namespace py = pybind11;
+using namespace vantrel::python;
+
+namespace {
+
+constexpr const char* kAnalyzeDoc = R"(The report of one PE file as a dict: exactly the document that
+``vantrel-report --json`` writes for it (every block, the same keys, types and status), valid
+against vantrel-report.schema.json.
+
+source: a path (str or os.PathLike), or the file's content (bytes, bytearray or a contiguous
+    byte memoryview), read in place without a copy; a bytearray cannot be resized meanwhile.
+name: for content, the document's path and file_name (default "<bytes>").
+whole_file: False leaves out the facts that read the whole file (MD5, SHA-1, SHA-256, entropy,
+    the computed checksum, a signature's file digest), so that nothing is read beyond the
+    file's structures (vantrel-report --no-whole-file).
+relocations: list every base relocation, not only the summary (--relocations).
+limit: the report's capacity in characters of report text, as the command's; None: no bound
+    (--no-limit).
+
+Nothing in a file's content raises: a file that cannot be read or analysed comes back with its
+status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
+ValueError. The analysis runs without the GIL.)";
+
+constexpr const char* kReportDoc = R"(The text report that ``vantrel-report`` writes into a pipe (no colour, no
+escapes), decoded as UTF-8 with surrogateescape: ``.encode('utf-8', 'surrogateescape')`` gives
+its bytes exactly. all: add the blocks beyond the report (--all). A path that cannot be read
+raises OSError.)";
+
+constexpr const char* kFieldsDoc = R"(Every field of the report with its place, as ``vantrel-report --fields --json``
+lists them: dicts with file, field (the JSON path), offset and size (None where no byte of the
+file holds the field), value (None for a scope) and line (the text report's line, or None).
+A path that cannot be read raises OSError.)";
+
+constexpr const char* kAtDoc = R"(The fields whose bytes cover the file offset, outermost first, innermost last,
+as ``vantrel-report --at OFFSET --json`` lists them; an empty list where no field covers it.
+A negative offset raises ValueError, one that is not an int TypeError.)";
+
+constexpr const char* kScanDoc = R"(The documents of many files, as ``vantrel-report -r --json`` writes them and
+in its order, analysed on native threads (jobs: how many; default one per processor) while the
+results are handed out one by one. paths: one path (a str is always one path) or an iterable of
+paths; with recursive, a folder stands for the PE files under it, in the byte order of their
+paths (other files there are left out), otherwise every path is reported as named.
+whole_file: as for analyze().)";
+
+}  // namespace
+
+PYBIND11_MODULE(_native, module) {
+  module.doc() = "The native part of the vantrel package.";
+  module.attr("__version__") = vantrel::kVersion;
+  module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
+             py::arg("whole_file") = true, py::arg("relocations") = false, py::arg("limit") = 64 * (1 << 20));
+  module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
+  module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
+  module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));
+  RegisterScan(module);
+  module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
+             py::arg("jobs") = py::none(), py::arg("whole_file") = true);
+  module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,
+             "The most analyses that ran at once since the last call (for the tests).");
+}
