@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pe_probe.h"
+
 namespace vantrel::cli {
 namespace {
 
@@ -80,6 +82,10 @@ bool IsFolder(const std::string& path) {
 }
 
 }  // namespace
+
+bool LeftOutByItsFirstBytes(const FileEntry& file) {
+  return file.found && file.readError.empty() && !MayBePeFile(file.path);
+}
 
 std::vector<FileEntry> ListFiles(const std::vector<std::string>& operands, bool recursive) {
   std::vector<FileEntry> files;

@@ -22,9 +22,8 @@
 #include "field_output.h"
 #include "field_printer.h"
 #include "file_list.h"
-#include "json_printer.h"
+#include "json_document.h"
 #include "ordered_output.h"
-#include "pe_probe.h"
 #include "progress_line.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
@@ -303,13 +302,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
   }
   try {
     if (settings.json) {
-      JsonPrinter printer([&out](std::string_view bytes) { out.out(bytes); }, settings.capacity);
-      if (file.readError.empty()) outcome = AnalyzeFile(file.path, title, printer, options);
-      // A file that cannot be read still gets its document.
-      if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
-        printer.Begin(file.path, title);
-        printer.End(outcome);
-      }
+      outcome = WriteJsonDocument(file, options, settings.capacity, [&out](std::string_view bytes) { out.out(bytes); });
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed())
         out.error(errorLine("Analysis Error"));
     } else {
@@ -344,8 +337,7 @@ int ReportFiles(const std::vector<FileEntry>& files, const Settings& settings, u
       const FileEntry& file = files[index];
       FileOutput out(output, index);
       bool pe = false;
-      if (!file.found || !file.readError.empty() || MayBePeFile(file.path))
-        statuses[index] = ReportFile(file, settings, out, pe);
+      if (!LeftOutByItsFirstBytes(file)) statuses[index] = ReportFile(file, settings, out, pe);
       out.finish();
       progress.fileDone(pe);
     }
