@@ -7,6 +7,8 @@ CMAKE_FLAGS ?=
 # Every build made here treats warnings as errors; a plain `cmake -S . -B build` (a packager's
 # build) does not. `make build WARNINGS_AS_ERRORS=OFF` turns it off.
 WARNINGS_AS_ERRORS ?= ON
+# Debian's interpreter, for which the Python module is built.
+PYTHON ?= /usr/bin/python3
 CONFIGURE_FLAGS = -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) $(CMAKE_FLAGS)
 
 .PHONY: all deps build run test test-release test-asan build-release bench package clean
@@ -50,6 +52,8 @@ bench: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BENCHMARKS=ON $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	$(BUILD_DIR)/vantrel_bench
+	@# The Python module against pefile, and its memory against json.loads (when it is built).
+	@if [ -d $(BUILD_DIR)/python/vantrel ]; then $(PYTHON) bench/python_bench.py --build $(BUILD_DIR) || exit 1; fi
 	@# The viewer: one process per report size, so that each peak resident memory is that size's
 	@# own; offscreen, and under Xvfb when xvfb-run is installed (scripts/install-deps desktop-check).
 	@if [ -x $(BUILD_DIR)/vantrel_window_bench ]; then \

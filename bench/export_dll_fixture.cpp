@@ -36,9 +36,11 @@ class LineCounter : public ReportSink {
   bool failed = false;
 };
 
+}  // namespace
+
 // Names refer to address-table elements modulo 65536 (the ordinal table is 16 bits wide), so
 // past 65536 exports every export gives two report lines: its name and an unnamed element.
-PeImage ExportImage(int namedExports) {
+PeImage ExportDllImage(int namedExports) {
   constexpr std::uint32_t kText = 0x1000;  // the first section's address
   constexpr std::uint32_t kTextSize = 0x200;
   ExportTable table;
@@ -53,6 +55,8 @@ PeImage ExportImage(int namedExports) {
       .build();
 }
 
+namespace {
+
 struct Counts {
   std::int64_t lines;
   std::int64_t characters;
@@ -61,7 +65,7 @@ struct Counts {
 [[noreturn]] void WriteInChild(int namedExports, const std::string& path, int resultPipe) {
   int status = 1;
   try {
-    const PeImage image = ExportImage(namedExports);
+    const PeImage image = ExportDllImage(namedExports);
     image.writeTo(path);
     LineCounter counter;
     TextPrinter printer(counter, 0, {nullptr, [&counter](const AnalysisOutcome&) { counter.failed = true; }});

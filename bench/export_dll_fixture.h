@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "pe_builder.h"
+
 namespace vantrel::bench {
+
+// The DLL itself: namedExports named exports, all in one small .text section.
+testing::PeImage ExportDllImage(int namedExports);
 
 struct ExportDllFixture {
   std::string path;
