@@ -101,6 +101,8 @@ def connect(address: str | None = None) -> distributed.Client:
 def _client(client: distributed.Client | None) -> distributed.Client:
     global _local_client
     if client is not None:
+        # A Bag is computed on Dask's current client: the one given becomes it.
+        distributed.client.ensure_default_client(client)
         return client
     try:
         return distributed.default_client()
@@ -173,8 +175,8 @@ def scan(
     as a Bag with one partition per files_per_task files. A folder stands for the PE files under
     it; a path is one path (a str is never taken for its characters). The folders are walked here,
     when scan() is called; the files are analysed by the cluster's workers when the Bag is
-    computed, and it is computed on the client's cluster (see the module's documentation), which
-    becomes Dask's current client when none was."""
+    computed, on the cluster of the client chosen as the module's documentation says, which
+    becomes Dask's current client."""
     batches = _batches(list_files(paths_or_folders), files_per_task)
     _client(client)
     if not batches:
