@@ -11,7 +11,11 @@ using namespace vantrel::python;
 
 namespace {
 
-constexpr const char* kAnalyzeDoc = R"(The report of one PE file as a dict: exactly the document that
+// Each docstring starts with the function's signature in the form inspect.signature() reads.
+constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, limit=67108864)
+--
+
+-> dict: the report of one PE file as a dict: exactly the document that
 ``vantrel-report --json`` writes for it (every block, the same keys, types and status), valid
 against vantrel-report.schema.json.
 
@@ -29,21 +33,33 @@ Nothing in a file's content raises: a file that cannot be read or analysed comes
 status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
 ValueError. The analysis runs without the GIL.)";
 
-constexpr const char* kReportDoc = R"(The text report that ``vantrel-report`` writes into a pipe (no colour, no
+constexpr const char* kReportDoc = R"(report(source, *, all=False)
+--
+
+-> str: the text report that ``vantrel-report`` writes into a pipe (no colour, no
 escapes), decoded as UTF-8 with surrogateescape: ``.encode('utf-8', 'surrogateescape')`` gives
 its bytes exactly. all: add the blocks beyond the report (--all). A path that cannot be read
 raises OSError.)";
 
-constexpr const char* kFieldsDoc = R"(Every field of the report with its place, as ``vantrel-report --fields --json``
+constexpr const char* kFieldsDoc = R"(fields(source)
+--
+
+-> list[dict]: every field of the report with its place, as ``vantrel-report --fields --json``
 lists them: dicts with file, field (the JSON path), offset and size (None where no byte of the
 file holds the field), value (None for a scope) and line (the text report's line, or None).
 A path that cannot be read raises OSError.)";
 
-constexpr const char* kAtDoc = R"(The fields whose bytes cover the file offset, outermost first, innermost last,
+constexpr const char* kAtDoc = R"(at(source, offset)
+--
+
+-> list[dict]: the fields whose bytes cover the file offset, outermost first, innermost last,
 as ``vantrel-report --at OFFSET --json`` lists them; an empty list where no field covers it.
 A negative offset raises ValueError, one that is not an int TypeError.)";
 
-constexpr const char* kScanDoc = R"(The documents of many files, as ``vantrel-report -r --json`` writes them and
+constexpr const char* kScanDoc = R"(scan(paths, *, recursive=True, jobs=None, whole_file=True)
+--
+
+-> Iterator[dict]: the documents of many files, as ``vantrel-report -r --json`` writes them and
 in its order, analysed on native threads (jobs: how many; default one per processor) while the
 results are handed out one by one. paths: one path (a str is always one path) or an iterable of
 paths; with recursive, a folder stands for the PE files under it, in the byte order of their
@@ -54,6 +70,8 @@ whole_file: as for analyze().)";
 
 PYBIND11_MODULE(_native, module) {
   module.doc() = "The native part of the vantrel package.";
+  py::options options;
+  options.disable_function_signatures();  // each docstring writes its own
   module.attr("__version__") = vantrel::kVersion;
   module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
              py::arg("whole_file") = true, py::arg("relocations") = false, py::arg("limit") = 64 * (1 << 20));

@@ -14,6 +14,16 @@ Number ReadNumber(const char*& at) {
   return value;
 }
 
+// The keys' strings, made once per process and shared by every document (the keys are the
+// report's own names). Only touched with the GIL held. Bounded, in case a key ever came from a
+// file: past the bound a builder keeps its own.
+constexpr std::size_t kSharedKeys = 4096;
+
+ObjectBuilder::KeyMap& SharedKeys() {
+  static auto* keys = new ObjectBuilder::KeyMap;  // never destroyed: its strings outlive every document
+  return *keys;
+}
+
 std::string_view ReadText(const char*& at) {
   const auto length = ReadNumber<std::uint32_t>(at);
   const std::string_view text(at, length);
@@ -58,12 +68,13 @@ PyObject* ObjectBuilder::Take() {
 }
 
 PyObject* ObjectBuilder::KeyObject(std::string_view text) {
-  const auto known = keys_.find(text);
-  if (known != keys_.end()) return known->second;
+  KeyMap& shared = SharedKeys();
+  if (const auto known = shared.find(text); known != shared.end()) return known->second;
+  if (const auto known = keys_.find(text); known != keys_.end()) return known->second;
   PyObject* key = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
   if (key == nullptr) return nullptr;
   PyUnicode_InternInPlace(&key);
-  keys_.emplace(std::string(text), key);
+  (shared.size() < kSharedKeys ? shared : keys_).emplace(std::string(text), key);
   return key;
 }
 
@@ -78,7 +89,12 @@ bool ObjectBuilder::Place(PyObject* value) {
   PyObject* scope = scopes_.back();
   int status;
   if (PyDict_CheckExact(scope)) {
-    status = key_ != nullptr ? PyDict_SetItem(scope, key_, value) : 0;
+    if (key_ == nullptr) {
+      Py_DECREF(value);
+      PyErr_SetString(PyExc_RuntimeError, "a document's value came without its key");
+      return false;
+    }
+    status = PyDict_SetItem(scope, key_, value);
     key_ = nullptr;
   } else {
     status = PyList_Append(scope, value);

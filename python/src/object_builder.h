@@ -47,10 +47,17 @@ class EventBuffer {
 };
 
 // Turns events into Python objects: dicts, lists, str, int, float, bool. Every call needs the
-// GIL, the destructor too. A document may come in several batches; the keys' strings are made
-// once per builder and shared by every dict, as json.loads does.
+// GIL, the destructor too. A document may come in several batches; each key's string is made
+// once and shared by every dict, as json.loads does within a document.
 class ObjectBuilder {
  public:
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  // Key strings by their UTF-8 text, found by a string_view without a copy.
+  using KeyMap = std::unordered_map<std::string, PyObject*, StringHash, std::equal_to<>>;
+
   ObjectBuilder() = default;
   ObjectBuilder(const ObjectBuilder&) = delete;
   ObjectBuilder& operator=(const ObjectBuilder&) = delete;
@@ -70,11 +77,8 @@ class ObjectBuilder {
   bool Place(PyObject* value);  // steals value
   void Fail();
 
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
-  std::unordered_map<std::string, PyObject*, StringHash, std::equal_to<>> keys_;
+  // The keys past the process-wide bound (see object_builder.cpp).
+  KeyMap keys_;
   std::vector<PyObject*> scopes_;  // open dicts and lists, borrowed from their parents (or result_)
   PyObject* key_ = nullptr;        // borrowed from keys_
   PyObject* result_ = nullptr;

@@ -23,17 +23,21 @@ constexpr std::uint64_t kRecentFaults = 64;
 std::atomic<std::uint64_t> faultSlots{0};
 std::atomic<std::uintptr_t> faultPages[kRecentFaults];
 
+// The handler found when ours was installed: the default action, or a host program's own (an
+// interpreter's fault handler, when the analysis runs inside one).
+struct sigaction previousAction {};
+
 void OnBusError(int signal, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
   if (guardBegin == nullptr || address < guardBegin || address >= guardEnd) {
-    // Not ours: let the default action end the process when the read is retried.
-    ::signal(signal, SIG_DFL);
+    // Not ours: the handler that was there before takes the fault when the read is retried.
+    ::sigaction(signal, &previousAction, nullptr);
     return;
   }
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(pageSize - 1));
   if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
-    ::signal(signal, SIG_DFL);
+    ::sigaction(signal, &previousAction, nullptr);
     return;
   }
   busFaulted = true;
@@ -47,7 +51,7 @@ void InstallHandler() {
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, nullptr);
+  ::sigaction(SIGBUS, &action, &previousAction);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <optional>
+
 #include "dump_routines.h"
 #include "file_pass.h"
 
@@ -18,21 +20,20 @@ std::uint32_t ComputedPeChecksum(const ImageContext& image) {
 
 void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const std::uint32_t stored = image.view().u32(image.optionalHeader() + kCheckSumField);
+  // Asked for before anything is printed: a failed pass is the pass's failure, not this block's.
+  // Without the whole-file facts only the stored value is shown.
+  const std::optional<std::uint32_t> computed =
+      image.wholeFile() ? std::optional<std::uint32_t>(ComputedPeChecksum(image)) : std::nullopt;
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Checksum ]");
   out.Role(ReportColor::clGreen);
   out.Open("checksum", Shape::Object);
   out.ValuesWithSuffix({"stored"}, stored == 0 ? " (none)" : "", "Stored   : 0x%X", stored);
-  if (!image.wholeFile()) {
-    // Computing it would read the whole file: the stored value alone is shown.
-    out.Close();
-    out.Text("");
-    return;
+  if (computed) {
+    out.ValuesWithSuffix({"computed"}, *computed == stored ? " (matches)" : " (does not match)", "Computed : 0x%X",
+                         *computed);
+    out.ExtraBool("matches", *computed == stored);
   }
-  const std::uint32_t computed = ComputedPeChecksum(image);
-  out.ValuesWithSuffix({"computed"}, computed == stored ? " (matches)" : " (does not match)", "Computed : 0x%X",
-                       computed);
-  out.ExtraBool("matches", computed == stored);
   out.Close();
   out.Text("");
 }

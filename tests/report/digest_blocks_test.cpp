@@ -5,6 +5,8 @@
 // the entropy at its two ends, and each anomaly by a fixture made to show it alone.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -579,6 +581,40 @@ TEST(FilePass, FileCutUnderThePassFailsThePass) {
     EXPECT_FALSE(pass.Checksum());
     EXPECT_THROW(pass.Result(), FilePassError);
   }
+}
+
+// Without the whole-file facts nothing past the structures is read: the overlay's pages here
+// cannot be read at all. The facts are left out of both outputs; the rest is as with them.
+TEST(WholeFileFacts, LeftOutNothingPastTheStructuresIsRead) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const PeImage image = Clean().build();
+  const std::size_t readable = (image.bytes.size() + page - 1) / page * page;
+  const std::size_t size = readable + 4 * page;
+  void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mapping);
+  std::copy(image.bytes.begin(), image.bytes.end(), bytes);
+  ASSERT_EQ(::mprotect(bytes + readable, size - readable, PROT_NONE), 0);
+
+  const AnalysisOptions options{.allBlocks = true, .wholeFile = false};
+  std::string output;
+  JsonPrinter json([&output](std::string_view part) { output.append(part); });
+  EXPECT_EQ(AnalyzeBytes({bytes, size}, "/fixtures/overlay.dll", "overlay.dll", json, options).kind,
+            AnalysisOutcome::Kind::Analysed);
+  RecordingSink sink;
+  TextPrinter text(sink);
+  AnalyzeBytes({bytes, size}, "/fixtures/overlay.dll", "overlay.dll", text, options);
+  ::munmap(mapping, size);
+
+  const Json document = Json::parse(output);
+  for (const char* key : {"md5", "sha1", "sha256", "entropy", "sections_entropy"}) EXPECT_FALSE(document.contains(key)) << key;
+  EXPECT_EQ(document["checksum"], (Json{{"stored", 0}}));
+  EXPECT_FALSE(document["optional_header"].contains("checksum_computed"));
+  EXPECT_EQ(document["overlay"], (Json{{"offset", image.bytes.size()}, {"size", size - image.bytes.size()}}));
+  std::string lines;
+  for (const RecordedLine& line : sink.lines) lines.append(line.text).push_back('\n');
+  EXPECT_EQ(lines.find("[ Entropy ]"), std::string::npos);
+  EXPECT_NE(lines.find("[ Checksum ]\nStored   : 0x0 (none)\n\n"), std::string::npos);
 }
 
 }  // namespace
