@@ -17,12 +17,6 @@ from conftest import REPORT, regression_files
 dask = pytest.importorskip("vantrel.dask")
 psutil = pytest.importorskip("psutil")
 
-# Under ASan the interpreter runs with the sanitizer's runtime preloaded. A worker process loads the
-# C++ runtime only with the native module, too late for ASan to find its exception functions: the
-# workers get it preloaded as well.
-if "libasan" in os.environ.get("LD_PRELOAD", "") and "libstdc++" not in os.environ["LD_PRELOAD"]:
-    os.environ["LD_PRELOAD"] += ":libstdc++.so.6"
-
 
 @pytest.fixture(scope="module")
 def tree(tmp_path_factory):
