@@ -1,44 +1,96 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "file_list.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "pe_probe.h"
 
 namespace vantrel::cli {
 namespace {
 
-namespace fs = std::filesystem;
+struct DirCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+std::string Join(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (!path.ends_with('/')) path.push_back('/');
+  return path.append(name);
+}
+
+enum class Found { Folder, File, Other };
+
+// What an entry is, from its type in the folder when the file system gives it: a stat only for a
+// symbolic link (a link to a regular file is a file, a link to a folder is not followed) and for
+// the file systems that leave the type unknown.
+Found Classify(int folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR: return Found::Folder;
+    case DT_REG: return Found::File;
+    case DT_LNK: break;
+    case DT_UNKNOWN: break;
+    default: return Found::Other;
+  }
+  struct stat status {};
+  if (::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return Found::Other;
+  if (S_ISDIR(status.st_mode)) return Found::Folder;
+  if (S_ISREG(status.st_mode)) return Found::File;
+  if (!S_ISLNK(status.st_mode) || ::fstatat(folder, entry.d_name, &status, 0) != 0) return Found::Other;
+  return S_ISREG(status.st_mode) ? Found::File : Found::Other;
+}
 
 // Every regular file under folder (links to regular files included), in no particular order.
-void Walk(const fs::path& folder, std::vector<FileEntry>& files) {
-  std::vector<fs::path> folders{folder};
+void Walk(const std::string& top, std::vector<FileEntry>& files) {
+  std::vector<std::string> folders{top};
   while (!folders.empty()) {
-    const fs::path current = std::move(folders.back());
+    const std::string current = std::move(folders.back());
     folders.pop_back();
-    std::error_code error;
-    fs::directory_iterator it(current, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      std::error_code ignored;
-      const fs::file_status status = it->symlink_status(ignored);
-      if (fs::is_directory(status)) {
-        folders.push_back(it->path());
-      } else if (fs::is_regular_file(status) ||
-                 (fs::is_symlink(status) && fs::is_regular_file(it->status(ignored)))) {
-        files.push_back({it->path().string(), true, {}});
+    const std::unique_ptr<DIR, DirCloser> folder(::opendir(current.c_str()));
+    if (!folder) {
+      files.push_back({current, true, std::strerror(errno)});
+      continue;
+    }
+    const int descriptor = ::dirfd(folder.get());
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder.get());
+      if (entry == nullptr) {
+        if (errno != 0) files.push_back({current, true, std::strerror(errno)});
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      switch (Classify(descriptor, *entry)) {
+        case Found::Folder: folders.push_back(Join(current, entry->d_name)); break;
+        case Found::File: files.push_back({Join(current, entry->d_name), true, {}}); break;
+        case Found::Other: break;
       }
     }
-    if (error) files.push_back({current.string(), true, error.message()});
   }
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
 
+bool LeftOutByItsFirstBytes(const FileEntry& file) {
+  return file.found && file.readError.empty() && !MayBePeFile(file.path);
+}
+
 std::vector<FileEntry> ListFiles(const std::vector<std::string>& operands, bool recursive) {
   std::vector<FileEntry> files;
   for (const std::string& operand : operands) {
-    std::error_code error;
-    if (!recursive || operand.empty() || !fs::is_directory(fs::status(operand, error))) {
+    if (!recursive || operand.empty() || !IsFolder(operand)) {
       files.push_back({operand, false, {}});
       continue;
     }

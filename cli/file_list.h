@@ -22,4 +22,9 @@ struct FileEntry {
 // Any other operand stays a file as named.
 std::vector<FileEntry> ListFiles(const std::vector<std::string>& operands, bool recursive);
 
+// Whether the file was found in a folder and its first bytes show it is no PE file, so that it
+// is left out without being analysed. One read of those bytes; a file that cannot be read is not
+// left out here: its analysis says why.
+bool LeftOutByItsFirstBytes(const FileEntry& file);
+
 }  // namespace vantrel::cli

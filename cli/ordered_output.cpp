@@ -140,15 +140,7 @@ void OrderedOutput::write(const Segment& segment) {
   } catch (const OutputClosed&) {
     stop();
   }
-  const char* data = segment.bytes.data();
-  std::size_t size = segment.bytes.size();
-  while (size > 0) {
-    const ssize_t written = ::write(errorDescriptor_, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  errors_.write(segment.bytes);
 }
 
 void OrderedOutput::stop() {

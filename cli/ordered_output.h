@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "progress_line.h"
+
 namespace vantrel::cli {
 
 // Thrown when standard output is gone (a reader such as `head` closed the pipe) or cannot be
@@ -77,8 +79,9 @@ class FileOutput {
 // the first file never waits, so the files always make progress.
 class OrderedOutput {
  public:
-  OrderedOutput(OutputWriter& out, int errorDescriptor, std::size_t files)
-      : out_(out), errorDescriptor_(errorDescriptor), slots_(files) {}
+  // Messages go to standard error through errors, above its progress line when one is shown.
+  OrderedOutput(OutputWriter& out, ProgressLine& errors, std::size_t files)
+      : out_(out), errors_(errors), slots_(files) {}
 
   // Whether standard output is gone, so that every file stops.
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
@@ -107,7 +110,7 @@ class OrderedOutput {
   void stop();
 
   OutputWriter& out_;
-  int errorDescriptor_;
+  ProgressLine& errors_;
   std::mutex mutex_;
   std::condition_variable turn_;
   std::size_t head_ = 0;  // the first unfinished file

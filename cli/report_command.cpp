@@ -24,8 +24,9 @@
 #include "field_output.h"
 #include "field_printer.h"
 #include "file_list.h"
-#include "json_printer.h"
+#include "json_document.h"
 #include "ordered_output.h"
+#include "progress_line.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
 #include "text_printer.h"
@@ -73,7 +74,8 @@ constexpr std::string_view kHelp =
     "                   the output is the same, in the same order, whatever N\n"
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
     "                   byte order of their paths; other files there are left out, symbolic\n"
-    "                   links to folders are not followed\n"
+    "                   links to folders are not followed; when standard error is a terminal\n"
+    "                   and standard output is not, a line there counts the files done\n"
     "  --compare        compare two files, field by field (tables' rows matched by identity:\n"
     "                   sections by name, imports by library and function, exports by name\n"
     "                   or ordinal, ...), then byte by byte; with --json one document\n"
@@ -131,6 +133,9 @@ struct Settings {
   bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
+  // A line on standard error counts the files done (-r, standard error a terminal and standard
+  // output not).
+  bool progress = false;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -182,6 +187,11 @@ std::string ErrorLine(const std::string& path, std::string_view message, bool es
   return line;
 }
 
+// Whether the file was found to be a PE file, whatever became of its analysis.
+bool IsPe(const AnalysisOutcome& outcome) {
+  return outcome.kind == AnalysisOutcome::Kind::Analysed || outcome.kind == AnalysisOutcome::Kind::AnalysisError;
+}
+
 int ExitStatusOf(const AnalysisOutcome& outcome) {
   switch (outcome.kind) {
     case AnalysisOutcome::Kind::ReadError: return kExitReadError;
@@ -202,9 +212,9 @@ struct CoveringField {
 };
 
 // The fields of one file, or with --at those whose bytes cover the offset: outermost first,
-// innermost (the smallest) last, equal ranges in report order.
+// innermost (the smallest) last, equal ranges in report order. pe: the file is a PE file.
 int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& out,
-                 const std::function<std::string(std::string_view)>& errorLine) {
+                 const std::function<std::string(std::string_view)>& errorLine, bool& pe) {
   if (!file.readError.empty()) {
     out.error(errorLine("Read File Error: " + file.readError));
     return kExitReadError;
@@ -254,6 +264,9 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
       {.linesBeyond = settings.allBlocks, .extras = settings.json});
   std::uint64_t fileSize = 0;
   const AnalysisOutcome outcome = AnalyzeFile(file.path, LastPathComponent(file.path), printer, options, &fileSize);
+  pe = IsPe(outcome);
+  // A file found in a folder that is no PE file is left out, its name too.
+  if (options.silentWhenNotPe && outcome.kind == AnalysisOutcome::Kind::NotPe) return kExitOk;
   if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
     out.error(errorLine("Read File Error: " + outcome.message));
     return kExitReadError;
@@ -282,8 +295,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
   return status;
 }
 
-// Reports one file into its output; returns its exit status.
-int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out) {
+// Reports one file into its output; returns its exit status. pe: the file is a PE file.
+int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out, bool& pe) {
   const std::string title = LastPathComponent(file.path);
   // JSON always holds every block; the text shows those beyond the report only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
@@ -296,7 +309,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   };
   if (settings.fields || settings.at) {
     try {
-      return ReportFields(file, settings, out, errorLine);
+      return ReportFields(file, settings, out, errorLine, pe);
     } catch (const OutputClosed&) {
       return kExitOk;
     }
@@ -308,13 +321,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   }
   try {
     if (settings.json) {
-      JsonPrinter printer([&out](std::string_view bytes) { out.out(bytes); }, settings.capacity);
-      if (file.readError.empty()) outcome = AnalyzeFile(file.path, title, printer, options);
-      // A file that cannot be read still gets its document.
-      if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
-        printer.Begin(file.path, title);
-        printer.End(outcome);
-      }
+      outcome = WriteJsonDocument(file, options, settings.capacity, [&out](std::string_view bytes) { out.out(bytes); });
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed())
         out.error(errorLine("Analysis Error"));
     } else {
@@ -331,21 +338,27 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out)
   } catch (const OutputClosed&) {
     return kExitOk;  // the command stops; the status no longer counts
   }
+  pe = IsPe(outcome);
   return ExitStatusOf(outcome);
 }
 
 // Reports every file with up to jobs threads, the calling one among them; returns the highest
-// exit status of the files.
-int ReportFiles(const std::vector<FileEntry>& files, const Settings& settings, unsigned jobs, OrderedOutput& output) {
+// exit status of the files. A file found in a folder is analysed only when its first bytes show
+// it may be a PE file: the others, most of a tree of mixed files, cost one read.
+int ReportFiles(const std::vector<FileEntry>& files, const Settings& settings, unsigned jobs, OrderedOutput& output,
+                ProgressLine& progress) {
   std::vector<int> statuses(files.size(), kExitOk);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (;;) {
       const std::size_t index = next.fetch_add(1);
       if (index >= files.size() || output.stopped()) return;
+      const FileEntry& file = files[index];
       FileOutput out(output, index);
-      statuses[index] = ReportFile(files[index], settings, out);
+      bool pe = false;
+      if (!LeftOutByItsFirstBytes(file)) statuses[index] = ReportFile(file, settings, out, pe);
       out.finish();
+      progress.fileDone(pe);
     }
   };
   std::vector<std::jthread> threads;
@@ -477,13 +490,16 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
                           .wholeFile = !options.noWholeFile,
-                          .filesInParallel = jobs > 1 && files.size() > 1};
+                          .filesInParallel = jobs > 1 && files.size() > 1,
+                          .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
+                                      ::isatty(STDOUT_FILENO) != 1};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;
   if (!files.empty()) {
-    OrderedOutput output(out, STDERR_FILENO, files.size());
-    status = ReportFiles(files, settings, jobs, output);
+    ProgressLine errors(STDERR_FILENO, files.size(), settings.progress);
+    OrderedOutput output(out, errors, files.size());
+    status = ReportFiles(files, settings, jobs, output, errors);
   }
   if (out.pipeClosed()) return kExitOk;
   try {

@@ -3,6 +3,7 @@
 
 #include "analyze.h"
 #include "document.h"
+#include "json_line.h"
 #include "version.h"
 
 namespace py = pybind11;
@@ -80,6 +81,10 @@ PYBIND11_MODULE(_native, module) {
   RegisterScan(module);
   module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
              py::arg("jobs") = py::none(), py::arg("whole_file") = true);
+  // For vantrel.dask: the walk of vantrel-report -r and each file's JSON line, exactly as it writes them.
+  module.def("_list_files", &ListFilesForScan, py::arg("operands"), py::arg("recursive") = true);
+  module.def("_json_line", &JsonLine, py::arg("path"), py::arg("found") = false, py::arg("read_error") = "",
+             py::arg("whole_file") = true);
   module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,
              "The most analyses that ran at once since the last call (for the tests).");
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ TEST_F(Recursive, ReportsThePeFilesFoundInByteOrder) {
        {Path("tree/c/folder-link/x.dll")},
        0},
       {"a folder of no PE file", {"-r", Path("tree/a"), "--json"}, {Path("tree/a/x.dll"), "--json"}, 0},
+      {"fields: the files left out leave no name either",
+       {"-r", "--fields", Path("tree/a"), Path("tree/a-b")},
+       {"--fields", Path("tree/a/x.dll"), Path("tree/a-b/y.dll")},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +149,36 @@ TEST_F(Recursive, UnreadableFilesAndFoldersGiveReadErrors) {
     } else {
       EXPECT_TRUE(r.out.starts_with("Full Path : " + ok + "\n")) << r.out.substr(0, 200);
     }
+  }
+}
+
+// With standard error a terminal and standard output not, a line there counts the files done,
+// redrawn in place: it is cleared before each message and at the end, and never reaches the output.
+TEST_F(Recursive, ProgressOnATerminal) {
+  const std::vector<std::string> args{"--json", "-r", Path("tree")};
+  const ProcessResult plain = RunCommand(args);
+  ASSERT_EQ(plain.exitStatus, 1);
+  ProcessOptions terminal;
+  terminal.stderrIsTerminal = true;
+  const std::string erase = "\r\x1b[K";
+  const std::regex drawing("\r\x1b\\[K(vantrel-report: [0-9]+ of 9 files, [0-9]+ PE, [0-9]+ files/s)?");
+
+  const ProcessResult shown = RunCommand(args, terminal);
+  EXPECT_EQ(shown.exitStatus, 1);
+  EXPECT_EQ(shown.out, plain.out);
+  EXPECT_TRUE(shown.err.starts_with(erase + "vantrel-report: 0 of 9 files, 0 PE, ")) << shown.err;
+  EXPECT_TRUE(shown.err.ends_with(erase)) << shown.err;
+  // The terminal ends each line with \r\n.
+  const std::string messages = std::regex_replace(std::regex_replace(shown.err, std::regex("\r\n"), "\n"), drawing, "");
+  EXPECT_EQ(messages, plain.err);
+
+  // Not when standard output is a terminal too, nor without -r.
+  for (const bool stdoutIsTerminal : {true, false}) {
+    terminal.stdoutIsTerminal = stdoutIsTerminal;
+    const ProcessResult r =
+        RunCommand(stdoutIsTerminal ? args : std::vector<std::string>{"--json", Path("tree/c/cut.dll")}, terminal);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err.find(erase), std::string::npos) << r.err;
   }
 }
 

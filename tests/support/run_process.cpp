@@ -61,6 +61,17 @@ bool TakeIds(int id) {
   ::_exit(127);
 }
 
+// A pipe, or a pseudo-terminal for a stream that must be a terminal: [0] read, [1] write.
+void OpenStream(int ends[2], bool terminal) {
+  if (!terminal) {
+    Check(pipe2(ends, O_CLOEXEC) == 0, "pipe");
+    return;
+  }
+  Check(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) == 0, "openpty");
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 std::string WhyUserCannotAccess(int id, const std::string& path, int mode) {
@@ -123,19 +134,11 @@ std::string ProgramForUser(int id, const std::string& program, const std::string
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   int errPipe[2];
-  Check(pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
-  int outRead = -1;
-  int outWrite = -1;
-  if (options.stdoutIsTerminal) {
-    Check(openpty(&outRead, &outWrite, nullptr, nullptr, nullptr) == 0, "openpty");
-    fcntl(outRead, F_SETFD, FD_CLOEXEC);
-    fcntl(outWrite, F_SETFD, FD_CLOEXEC);
-  } else {
-    int outPipe[2];
-    Check(pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
-    outRead = outPipe[0];
-    outWrite = outPipe[1];
-  }
+  OpenStream(errPipe, options.stderrIsTerminal);
+  int outPipe[2];
+  OpenStream(outPipe, options.stdoutIsTerminal);
+  const int outRead = outPipe[0];
+  const int outWrite = outPipe[1];
   // Carries the errno of a failed exec back; closed by a successful one.
   int report[2];
   Check(pipe2(report, O_CLOEXEC) == 0, "pipe");

@@ -19,6 +19,7 @@ struct ProcessOptions {
   std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one
   std::vector<std::string> unsetEnvironment;  // names removed from it
   bool stdoutIsTerminal = false;              // a pseudo-terminal instead of a file
+  bool stderrIsTerminal = false;              // the same for standard error
   // Takes standard output piece by piece as it comes, instead of collecting it in out, so that
   // an output of gigabytes costs no memory.
   std::function<void(std::string_view)> onOutput{};
