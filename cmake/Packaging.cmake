@@ -41,6 +41,9 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${CMAKE_IN
 install(FILES ${CMAKE_SOURCE_DIR}/data/vantrel.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vantrel COMPONENT debian EXCLUDE_FROM_ALL)
 vantrel_install_man_page(vantrel-report)
+if(VANTREL_PYTHON)
+  vantrel_install_man_page(vantrel-scan)
+endif()
 # The desktop entry and the icon only with the viewer they start.
 if(TARGET vantrel)
   install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -72,6 +75,8 @@ if(VANTREL_PYTHON)
   math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+  # vantrel-scan and vantrel.dask run on Dask; the rest of the module needs none of it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

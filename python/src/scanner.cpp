@@ -37,6 +37,11 @@ Scanner::~Scanner() {
 
 void Scanner::Analyse(std::size_t index, std::string& events) const {
   const cli::FileEntry& file = files_[index];
+  // A file found in a folder whose first bytes are not those of a PE file is left out unmapped.
+  if (cli::LeftOutByItsFirstBytes(file)) {
+    events.clear();
+    return;
+  }
   ObjectPrinter printer(options_.capacity, nullptr);
   WriteDocument(printer, file.path, LastPathComponent(file.path), nullptr, options_, file.found, file.readError);
   events = printer.writer().events().Take();
