@@ -4,25 +4,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
+#include "number_text.h"
 #include "text_encoding.h"
 
 namespace vantrel::cli {
-
-std::optional<std::uint64_t> ParseOffset(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 void AppendFieldLine(const FieldRecord& record, std::string& line) {
   char place[48];

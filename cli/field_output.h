@@ -11,9 +11,6 @@
 
 namespace vantrel::cli {
 
-// A file offset as the user writes it: hexadecimal with 0x, or decimal.
-std::optional<std::uint64_t> ParseOffset(std::string_view text);
-
 // One field as a line of text: offset and size (a dash for a field no file byte holds), its path
 // and its value as the report shows it.
 void AppendFieldLine(const FieldRecord& record, std::string& line);

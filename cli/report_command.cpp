@@ -25,6 +25,7 @@
 #include "field_printer.h"
 #include "file_list.h"
 #include "json_document.h"
+#include "number_text.h"
 #include "ordered_output.h"
 #include "progress_line.h"
 #include "terminal_sink.h"
@@ -425,7 +426,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       } else {
         value = arg.substr(5);
       }
-      options.at = ParseOffset(value);
+      options.at = ParseNumberText(value);
       if (!options.at) return UsageError("invalid offset '" + std::string(value) + "'");
     } else if (arg == "--all") {
       options.allBlocks = true;

@@ -2,7 +2,8 @@
 #include "build_noise.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "number_text.h"
 
 namespace vantrel::compare {
 namespace {
@@ -36,18 +37,6 @@ std::optional<std::uint64_t> Sibling(const Document& document, std::uint32_t nod
 
 }  // namespace
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint32_t TopLevelOf(const Document& document, std::uint32_t node) {
   while (document[node].parent != kNone) node = document[node].parent;
   return node;
@@ -75,9 +64,9 @@ BuildNoise::BuildNoise(const Document& before, const Document& after, const Matc
     if (!DebugSizeFollowsPath(size, after.Child(pair.after, after.keys.Find("size_of_data")))) continue;
     const std::uint32_t address = before.Child(pair.before, before.keys.Find("address_of_raw_data"));
     const std::uint32_t sizeAfter = after.Child(pair.after, after.keys.Find("size_of_data"));
-    const auto at = address == kNone ? std::nullopt : ParseNumber(before.Text(address));
-    const auto from = ParseNumber(before.Text(size));
-    const auto to = ParseNumber(after.Text(sizeAfter));
+    const auto at = address == kNone ? std::nullopt : ParseNumberText(before.Text(address));
+    const auto from = ParseNumberText(before.Text(size));
+    const auto to = ParseNumberText(after.Text(sizeAfter));
     if (at && from && to) growths_.push_back({*at, static_cast<std::int64_t>(*to - *from)});
   }
 }
@@ -87,8 +76,8 @@ bool BuildNoise::DebugSizeFollowsPath(std::uint32_t before, std::uint32_t after)
   if (before == kNone || after == kNone) return false;
   const auto pathBefore = Sibling(before_, before, "pdb_path");
   const auto pathAfter = Sibling(after_, after, "pdb_path");
-  const auto from = ParseNumber(before_.Text(before));
-  const auto to = ParseNumber(after_.Text(after));
+  const auto from = ParseNumberText(before_.Text(before));
+  const auto to = ParseNumberText(after_.Text(after));
   if (!pathBefore || !pathAfter || !from || !to) return false;
   const std::int64_t grown = static_cast<std::int64_t>(after_.Text(static_cast<std::uint32_t>(*pathAfter)).size()) -
                              static_cast<std::int64_t>(before_.Text(static_cast<std::uint32_t>(*pathBefore)).size());
@@ -99,10 +88,10 @@ bool BuildNoise::DebugSizeFollowsPath(std::uint32_t before, std::uint32_t after)
 bool BuildNoise::SectionSizeFollowsPath(std::uint32_t before, std::uint32_t after) const {
   if (before == kNone || after == kNone || growths_.empty()) return false;
   const auto address = Sibling(before_, before, "virtual_address");
-  const auto from = ParseNumber(before_.Text(before));
-  const auto to = ParseNumber(after_.Text(after));
+  const auto from = ParseNumberText(before_.Text(before));
+  const auto to = ParseNumberText(after_.Text(after));
   if (!address || !from || !to) return false;
-  const auto start = ParseNumber(before_.Text(static_cast<std::uint32_t>(*address)));
+  const auto start = ParseNumberText(before_.Text(static_cast<std::uint32_t>(*address)));
   if (!start) return false;
   std::int64_t grown = 0;
   for (const Growth& growth : growths_)

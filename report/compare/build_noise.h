@@ -16,9 +16,6 @@
 
 namespace vantrel::compare {
 
-// A number as the report shows it: decimal, or hexadecimal with 0x.
-std::optional<std::uint64_t> ParseNumber(std::string_view text);
-
 class BuildNoise {
  public:
   BuildNoise(const Document& before, const Document& after, const Matcher& matcher);
