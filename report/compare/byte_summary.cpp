@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "blocks.h"
 #include "build_noise.h"
@@ -61,30 +62,13 @@ bool IgnoredNode(const Document& document, const std::vector<std::uint32_t>& ign
   return false;
 }
 
-struct Side {
-  const Document* document;
-  const std::vector<std::uint32_t>* ignored;
-  const std::vector<std::uint32_t>* candidates;
+// A field whose place meets a range, clipped to it.
+struct Span {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint32_t node;
+  std::uint8_t side;  // 0 old, 1 new
 };
-
-// The innermost fields of one side over a segment: every value that covers it, or else the
-// smallest scope.
-void Innermost(const Side& side, std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& fields) {
-  fields.clear();
-  std::uint32_t scope = kNone;
-  std::uint64_t scopeSize = 0;
-  for (const std::uint32_t node : *side.candidates) {
-    const Place place = side.document->PlaceOf(node);
-    if (place.offset > from || place.offset + place.size < to) continue;
-    if (!(*side.document)[node].scope()) {
-      fields.push_back(node);
-    } else if (scope == kNone || place.size <= scopeSize) {
-      scope = node;
-      scopeSize = place.size;
-    }
-  }
-  if (fields.empty() && scope != kNone) fields.push_back(scope);
-}
 
 }  // namespace
 
@@ -126,72 +110,102 @@ bool DifferingRanges(const std::string& before, const std::string& after, std::v
 
 void SummarizeBytes(const Document& before, const Document& after, const std::vector<ByteRange>& ranges,
                     const IgnoredFields* ignored, const std::vector<std::string>& only, ByteSummary& summary) {
-  std::vector<std::vector<std::uint32_t>> candidatesBefore(ranges.size()), candidatesAfter(ranges.size());
+  std::vector<std::vector<std::uint32_t>> candidates[2] = {std::vector<std::vector<std::uint32_t>>(ranges.size()),
+                                                           std::vector<std::vector<std::uint32_t>>(ranges.size())};
   const std::uint64_t common = std::min(summary.oldSize, summary.newSize);
-  Candidates(before, ranges, candidatesBefore);
-  Candidates(after, ranges, candidatesAfter);
+  Candidates(before, ranges, candidates[0]);
+  Candidates(after, ranges, candidates[1]);
+  const Document* documents[2] = {&before, &after};
   const std::vector<std::uint32_t> none;
+  const std::vector<std::uint32_t>* ignoredNodes[2] = {ignored ? &ignored->before : &none,
+                                                       ignored ? &ignored->after : &none};
 
+  std::vector<Span> spans;
   std::vector<std::uint64_t> cuts;
-  std::vector<std::uint32_t> fields;
+  std::vector<Span> active;
+  std::unordered_set<std::uint64_t> named;  // side << 32 | node, of the current run
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     const ByteRange& range = ranges[r];
+    const std::uint64_t rangeEnd = range.offset + range.length;
     const bool tail = range.offset >= common && summary.oldSize != summary.newSize;
-    Side sides[2] = {{&before, ignored ? &ignored->before : &none, &candidatesBefore[r]},
-                     {&after, ignored ? &ignored->after : &none, &candidatesAfter[r]}};
-    // Past the shorter file's end only the longer one's fields count.
-    if (tail) sides[summary.oldSize > summary.newSize ? 1 : 0].candidates = &none;
-
-    cuts.assign({range.offset, range.offset + range.length});
-    for (const Side& side : sides) {
-      for (const std::uint32_t node : *side.candidates) {
-        const Place place = side.document->PlaceOf(node);
-        if (place.offset > range.offset) cuts.push_back(place.offset);
-        if (place.offset + place.size < range.offset + range.length) cuts.push_back(place.offset + place.size);
+    spans.clear();
+    for (std::uint8_t side = 0; side < 2; ++side) {
+      // Past the shorter file's end only the longer one's fields count.
+      if (tail && (side == 0) != (summary.oldSize > summary.newSize)) continue;
+      for (const std::uint32_t node : candidates[side][r]) {
+        const Place place = documents[side]->PlaceOf(node);
+        spans.push_back({std::max(place.offset, range.offset), std::min(place.offset + place.size, rangeEnd), node, side});
       }
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    cuts.assign({range.offset, rangeEnd});
+    for (const Span& span : spans) {
+      cuts.push_back(span.from);
+      cuts.push_back(span.to);
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
+    // A sweep over the segments between cuts: the spans active over a segment cover it whole.
+    active.clear();
+    std::size_t nextSpan = 0;
     ByteRun* run = nullptr;
     std::uint64_t runEnd = 0;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       const std::uint64_t from = cuts[c], to = cuts[c + 1];
+      std::erase_if(active, [from](const Span& span) { return span.to <= from; });
+      while (nextSpan < spans.size() && spans[nextSpan].from <= from) active.push_back(spans[nextSpan++]);
+
+      // The innermost fields of each side: every value, or else the smallest scope.
+      std::uint32_t innermost[2][8];
+      unsigned counts[2] = {0, 0};
       bool anyField = false, allIgnored = true, selected = only.empty();
-      std::vector<std::string> names;
-      for (const Side& side : sides) {
-        Innermost(side, from, to, fields);
-        for (const std::uint32_t node : fields) {
-          anyField = true;
-          if (!IgnoredNode(*side.document, *side.ignored, node)) allIgnored = false;
-          names.push_back(side.document->Path(node));
-        }
-        if (!selected) {
-          for (const std::uint32_t node : *side.candidates) {
-            const Place place = side.document->PlaceOf(node);
-            if (place.offset > from || place.offset + place.size < to) continue;
-            const std::uint32_t top = TopLevelOf(*side.document, node);
-            if (Selected(only, side.document->KeyName(top), side.document->BlockOf(top))) selected = true;
+      for (std::uint8_t side = 0; side < 2; ++side) {
+        const Document& document = *documents[side];
+        std::uint32_t scope = kNone;
+        std::uint64_t scopeSize = 0;
+        for (const Span& span : active) {
+          if (span.side != side) continue;
+          if (!selected) {
+            const std::uint32_t top = TopLevelOf(document, span.node);
+            selected = Selected(only, document.KeyName(top), document.BlockOf(top));
           }
+          if (!document[span.node].scope()) {
+            if (counts[side] < 8) innermost[side][counts[side]++] = span.node;
+          } else {
+            const std::uint64_t size = document.PlaceOf(span.node).size;
+            if (scope == kNone || size <= scopeSize) {
+              scope = span.node;
+              scopeSize = size;
+            }
+          }
+        }
+        if (counts[side] == 0 && scope != kNone) innermost[side][counts[side]++] = scope;
+        for (unsigned i = 0; i < counts[side]; ++i) {
+          anyField = true;
+          if (!IgnoredNode(document, *ignoredNodes[side], innermost[side][i])) allIgnored = false;
         }
       }
       if ((anyField && allIgnored && ignored != nullptr) || !selected) continue;
-      if (run == nullptr || runEnd != from || tail) {
-        if (run == nullptr || !tail) {
-          run = &summary.runs.emplace_back();
-          run->offset = from;
-          run->tail = tail;
-        }
+      if (run == nullptr || (runEnd != from && !tail)) {
+        run = &summary.runs.emplace_back();
+        run->offset = from;
+        run->tail = tail;
+        named.clear();
       }
       run->length += to - from;
       runEnd = to;
       summary.differingBytes += to - from;
-      for (std::string& name : names) {
-        if (std::find(run->fields.begin(), run->fields.end(), name) != run->fields.end()) continue;
-        if (run->fields.size() < kListedFields) {
-          run->fields.push_back(std::move(name));
-        } else {
-          ++run->moreFields;
+      for (std::uint8_t side = 0; side < 2; ++side) {
+        for (unsigned i = 0; i < counts[side]; ++i) {
+          if (!named.insert(std::uint64_t{side} << 32 | innermost[side][i]).second) continue;
+          std::string path = documents[side]->Path(innermost[side][i]);
+          if (std::find(run->fields.begin(), run->fields.end(), path) != run->fields.end()) continue;
+          if (run->fields.size() < kListedFields) {
+            run->fields.push_back(std::move(path));
+          } else {
+            ++run->moreFields;
+          }
         }
       }
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "dump_routines.h"
+
 namespace vantrel::compare {
 namespace {
 
@@ -155,61 +157,156 @@ std::uint32_t Document::Child(std::uint32_t scope, std::uint32_t key) const {
   return found;
 }
 
-DocumentBuilder::DocumentBuilder(Document& document, bool linesBeyond)
-    : FieldPrinter([this](const FieldRecord& record) { Add(record); }, {.linesBeyond = linesBeyond, .extras = true}),
-      document_(document) {}
+namespace {
+
+// A conversion's value as the field printer writes it (FieldPrinter::FormatValue), without printf.
+void FormatValue(const Conversion& conversion, const vantrel::Value& value, std::string& out) {
+  out.clear();
+  if (conversion.type == 's') {
+    out.assign(value.text);
+    return;
+  }
+  char buffer[32];
+  char* at = buffer;
+  const std::uint64_t number = conversion.wide ? value.number : static_cast<std::uint32_t>(value.number);
+  switch (conversion.type) {
+    case 'd': {
+      const std::int64_t signedValue = conversion.wide ? static_cast<std::int64_t>(value.number)
+                                                       : std::int64_t{static_cast<std::int32_t>(value.number)};
+      at = std::to_chars(buffer, buffer + sizeof buffer, signedValue).ptr;
+      break;
+    }
+    case 'u': at = std::to_chars(buffer, buffer + sizeof buffer, number).ptr; break;
+    default: {
+      if (conversion.hexPrefix) {
+        *at++ = '0';
+        *at++ = 'x';
+      }
+      char* digits = at;
+      at = std::to_chars(at, buffer + sizeof buffer, number, 16).ptr;
+      if (conversion.type == 'X')
+        for (char* c = digits; c != at; ++c)
+          if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
+      break;
+    }
+  }
+  out.assign(buffer, static_cast<std::size_t>(at - buffer));
+}
+
+}  // namespace
+
+void DocumentBuilder::Begin(std::string_view, std::string_view) {
+  frames_.clear();
+  lines_ = 0;
+  lastLine_ = 0;
+  counting_ = true;
+  blockDepth_ = 0;
+}
+
+std::uint32_t DocumentBuilder::Key(const char* key) {
+  CachedKey& cached = cache_[(reinterpret_cast<std::uintptr_t>(key) >> 3) & 255];
+  // The text is checked too: a key need not be a literal.
+  if (cached.key != key || document_.keys.Name(cached.id) != key) cached = {key, document_.keys.Intern(key)};
+  return cached.id;
+}
+
+std::uint32_t DocumentBuilder::Add(std::uint32_t key, Place place, std::uint64_t text, std::uint64_t line) {
+  Node node{};
+  node.parent = Parent();
+  node.key = key;
+  node.line = Saturated(line);
+  node.offset = place.known() ? place.offset : Place::kNowhere;
+  node.size = place.known() ? Saturated(place.size) : 0;
+  node.text = text;
+  const std::uint32_t index = document_.Append(node);
+  if (node.size == std::numeric_limits<std::uint32_t>::max()) document_.bigPlaces_.emplace_back(index, place.size);
+  if (node.parent == Node::kRoot) document_.blocks_.emplace_back(index, block_);
+  return index;
+}
+
+void DocumentBuilder::Open(const char* key, Shape shape, Place place) {
+  std::uint32_t node = Node::kRoot;
+  if (key == nullptr && !frames_.empty() && frames_.back().shape == Shape::Array) {
+    node = Add(Node::kItem | frames_.back().items++, place, Node::kScope, UpcomingLine());
+  } else if (key != nullptr) {
+    node = Add(Key(key), place, Node::kScope, UpcomingLine());
+  } else if (!frames_.empty()) {
+    node = frames_.back().node;
+  }
+  frames_.push_back({shape, node});
+}
+
+void DocumentBuilder::Close() {
+  if (!frames_.empty()) frames_.pop_back();
+}
+
+void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
+  NextLine();
+  vantrel::Value values[kMaxConversions];
+  line.Values(values);
+  bool first = true;
+  for (unsigned i = 0; i < line.count; ++i) {
+    if (line.keys[i] == nullptr) continue;
+    FormatValue(line.Shape().conversions[i], values[i], value_);
+    const std::uint32_t index = Add(Key(line.keys[i]), values[i].place, document_.Store(value_), lastLine_);
+    // The suffix belongs to the line's first value: " (AMD64)", " Tue Jan  2 ...".
+    if (first && !line.suffix.empty()) {
+      std::string_view meaning = line.suffix;
+      while (!meaning.empty() && meaning.front() == ' ') meaning.remove_prefix(1);
+      if (meaning.size() >= 2 && meaning.front() == '(' && meaning.back() == ')')
+        meaning = meaning.substr(1, meaning.size() - 2);
+      if (!meaning.empty()) document_.meanings_.emplace_back(index, document_.StoreInArena(meaning));
+    }
+    first = false;
+  }
+}
+
+void DocumentBuilder::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
+  const std::uint64_t valueLine = lastLine_;
+  std::string names;
+  std::uint64_t firstLine = 0;
+  for (const Named& flag : flags) {
+    if ((value.value & flag.value) == 0) continue;
+    NextLine();
+    if (firstLine == 0) firstLine = lastLine_;
+    if (!names.empty()) names.append(" | ");
+    names.append(flag.text);
+  }
+  const std::uint32_t id = document_.keys.Intern(std::string(key) + "_flags");
+  Add(id, value.place, document_.Store(names), firstLine != 0 ? firstLine : valueLine);
+}
+
+void DocumentBuilder::StampDate(const char* key, const Field<std::uint32_t>& stamp) {
+  const std::uint32_t id = document_.keys.Intern(std::string(key) + "_utc");
+  Add(id, stamp.place, document_.Store(FormatIsoTimeStamp(stamp.value)), lastLine_);
+}
+
+void DocumentBuilder::Extra(const char* key, std::uint64_t value, Place place) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  Add(Key(key), place, document_.Store({digits, static_cast<std::size_t>(end - digits)}), 0);
+}
+
+void DocumentBuilder::ExtraText(const char* key, std::string_view text, Place place) {
+  Add(Key(key), place, document_.Store(text), 0);
+}
+
+// The failure path's blank line.
+void DocumentBuilder::ReportFailed(const AnalysisOutcome&) {
+  NextLine();
+  frames_.clear();
+}
 
 void DocumentBuilder::BlockBegin(const char* block) {
   block_ = document_.keys.Intern(block);
-  FieldPrinter::BlockBegin(block);
+  blockDepth_ = frames_.size();
 }
 
-void DocumentBuilder::BeyondReport() {
-  block_ = KeyTable::kMissing;
-  FieldPrinter::BeyondReport();
-}
-
-void DocumentBuilder::WriteValues(const ValueLine& line, va_list args) {
-  suffix_ = line.suffix;
-  FieldPrinter::WriteValues(line, args);
-  suffix_ = {};
-}
-
-void DocumentBuilder::Add(const FieldRecord& record) {
-  const unsigned depth = record.depth;
-  if (depth == 0) return;
-  if (levels_.size() < depth) levels_.resize(depth);
-  const bool top = depth == 1;
-  const std::size_t parentLength = top ? 0 : levels_[depth - 2].pathLength;
-  std::string_view segment = record.path.substr(std::min(parentLength, record.path.size()));
-  if (!segment.empty() && segment.front() == '.') segment.remove_prefix(1);
-
-  Node node{};
-  node.parent = top ? Node::kRoot : levels_[depth - 2].node;
-  if (!segment.empty() && segment.front() == '[') {
-    std::uint32_t index = 0;
-    std::from_chars(segment.data() + 1, segment.data() + segment.size(), index);
-    node.key = Node::kItem | index;
-  } else {
-    node.key = document_.keys.Intern(segment);
-  }
-  node.line = Saturated(record.line);
-  node.offset = record.place.known() ? record.place.offset : Place::kNowhere;
-  node.size = record.place.known() ? Saturated(record.place.size) : 0;
-  node.text = record.kind == FieldRecord::Scope ? Node::kScope : document_.Store(record.value);
-  const std::uint32_t index = document_.Append(node);
-  if (node.size == std::numeric_limits<std::uint32_t>::max()) document_.bigPlaces_.emplace_back(index, record.place.size);
-  if (top) document_.blocks_.emplace_back(index, block_);
-  if (record.kind == FieldRecord::Scope) {
-    levels_[depth - 1] = {index, record.path.size()};
-  } else if (!suffix_.empty()) {
-    // The suffix belongs to the line's first value: " (AMD64)", " Tue Jan  2 ...".
-    std::string_view meaning = suffix_;
-    while (!meaning.empty() && meaning.front() == ' ') meaning.remove_prefix(1);
-    if (meaning.size() >= 2 && meaning.front() == '(' && meaning.back() == ')') meaning = meaning.substr(1, meaning.size() - 2);
-    if (!meaning.empty()) document_.meanings_.emplace_back(index, document_.StoreInArena(meaning));
-    suffix_ = {};
-  }
+// The text's notice and its blank line.
+void DocumentBuilder::BlockFailed(const BlockFailure&) {
+  while (frames_.size() > blockDepth_) Close();
+  NextLine();
+  NextLine();
 }
 
 }  // namespace vantrel::compare

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "field_printer.h"
+#include "report_printer.h"
 #include "place.h"
 
 namespace vantrel::compare {
@@ -117,29 +117,61 @@ void Document::ForEachChild(std::uint32_t scope, Visit&& visit) const {
   }
 }
 
-// Builds a document from the field printer's records; also a printer itself, so that the value
-// lines' suffixes (the meanings) and the blocks' names are seen.
-class DocumentBuilder : public FieldPrinter {
+// Builds a document as the analysis describes the file: a printer that keeps every value and
+// scope with its place and its line, as the field printer lists them (same paths, same values,
+// same lines), without making a path per field.
+class DocumentBuilder : public ReportPrinter {
  public:
-  DocumentBuilder(Document& document, bool linesBeyond);
+  DocumentBuilder(Document& document, bool linesBeyond) : document_(document), linesBeyond_(linesBeyond) {}
 
+  void Begin(std::string_view path, std::string_view fileTitle) override;
+  void Role(ReportColor) override {}
+  void Text(std::string_view) override { NextLine(); }
+  void Open(const char* key, Shape shape, Place place = {}) override;
+  void Close() override;
+  void Extra(const char* key, std::uint64_t value, Place place = {}) override;
+  void ExtraText(const char* key, std::string_view text, Place place = {}) override;
+  void ReportFailed(const AnalysisOutcome& outcome) override;
+  void BeyondReport() override { counting_ = linesBeyond_; }
   void BlockBegin(const char* block) override;
-  void BeyondReport() override;
+  void BlockFailed(const BlockFailure& failure) override;
+  void End(const AnalysisOutcome&) override {}
 
  protected:
   void WriteValues(const ValueLine& line, va_list args) override;
+  void FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) override;
+  void StampDate(const char* key, const Field<std::uint32_t>& stamp) override;
 
  private:
-  void Add(const FieldRecord& record);
-
-  struct Level {
-    std::uint32_t node;
-    std::size_t pathLength;
+  struct Frame {
+    Shape shape;
+    std::uint32_t node;  // Node::kRoot: a scope without a key outside an array adds no level
+    std::uint32_t items = 0;
   };
+  void NextLine() {
+    ++lines_;
+    lastLine_ = counting_ ? lines_ : 0;
+  }
+  std::uint64_t UpcomingLine() const { return counting_ ? lines_ + 1 : 0; }
+  std::uint32_t Key(const char* key);
+  std::uint32_t Add(std::uint32_t key, Place place, std::uint64_t text, std::uint64_t line);
+  std::uint32_t Parent() const { return frames_.empty() ? Node::kRoot : frames_.back().node; }
+
   Document& document_;
-  std::vector<Level> levels_;
-  std::string_view suffix_;
+  bool linesBeyond_;
+  std::vector<Frame> frames_;
+  std::string value_;
+  std::size_t blockDepth_ = 0;
+  std::uint64_t lines_ = 0;
+  std::uint64_t lastLine_ = 0;
+  bool counting_ = true;
   std::uint32_t block_ = KeyTable::kMissing;
+  // Keys are mostly literals: their ids by address, in a small cache before the table.
+  struct CachedKey {
+    const char* key = nullptr;
+    std::uint32_t id = 0;
+  };
+  CachedKey cache_[256];
 };
 
 }  // namespace vantrel::compare

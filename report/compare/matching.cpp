@@ -37,12 +37,6 @@ constexpr Matcher::Rule kRules[] = {
 
 constexpr std::uint32_t kNone = Node::kRoot;
 
-std::vector<std::uint32_t> Children(const Document& document, std::uint32_t scope) {
-  std::vector<std::uint32_t> children;
-  document.ForEachChild(scope, [&](std::uint32_t child) { children.push_back(child); });
-  return children;
-}
-
 std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
   hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
   return hash;
@@ -61,12 +55,18 @@ const Matcher::Rule* Matcher::RuleOf(const Document& document, std::uint32_t arr
   return nullptr;
 }
 
-std::uint32_t Matcher::Component(const Document& document, std::uint32_t row, const Rule& rule, unsigned component,
-                                 unsigned* alternative) const {
+Matcher::RuleKeys Matcher::KeysOf(const Document& document, const Rule& rule) {
+  RuleKeys keys;
+  for (unsigned c = 0; c < 3; ++c)
+    for (unsigned i = 0; i < 2; ++i)
+      keys.ids[c][i] = rule.components[c][i] == nullptr ? KeyTable::kMissing : document.keys.Find(rule.components[c][i]);
+  return keys;
+}
+
+std::uint32_t Matcher::Component(const Document& document, std::uint32_t row, const RuleKeys& keys, unsigned component,
+                                 unsigned* alternative) {
   for (unsigned i = 0; i < 2; ++i) {
-    const char* name = rule.components[component][i];
-    if (name == nullptr) break;
-    const std::uint32_t key = document.keys.Find(name);
+    const std::uint32_t key = keys.ids[component][i];
     if (key == KeyTable::kMissing) continue;
     const std::uint32_t child = document.Child(row, key);
     if (child != kNone && !document[child].scope()) {
@@ -77,22 +77,23 @@ std::uint32_t Matcher::Component(const Document& document, std::uint32_t row, co
   return kNone;
 }
 
-std::uint64_t Matcher::Hash(const Document& document, std::uint32_t row, const Rule& rule) const {
+std::uint64_t Matcher::Hash(const Document& document, std::uint32_t row, const RuleKeys& keys) {
   std::uint64_t hash = 0;
-  for (unsigned c = 0; c < 3 && rule.components[c][0] != nullptr; ++c) {
+  for (unsigned c = 0; c < 3; ++c) {
     unsigned alternative = 0;
-    const std::uint32_t child = Component(document, row, rule, c, &alternative);
+    const std::uint32_t child = Component(document, row, keys, c, &alternative);
     hash = Mix(hash, child == kNone ? 7 : alternative);
     if (child != kNone) hash = Mix(hash, std::hash<std::string_view>{}(document.Text(child)));
   }
   return hash;
 }
 
-bool Matcher::SameIdentity(std::uint32_t before, std::uint32_t after, const Rule& rule) const {
-  for (unsigned c = 0; c < 3 && rule.components[c][0] != nullptr; ++c) {
+bool Matcher::SameIdentity(std::uint32_t before, std::uint32_t after, const RuleKeys& keysBefore,
+                           const RuleKeys& keysAfter) const {
+  for (unsigned c = 0; c < 3; ++c) {
     unsigned a = 0, b = 0;
-    const std::uint32_t x = Component(before_, before, rule, c, &a);
-    const std::uint32_t y = Component(after_, after, rule, c, &b);
+    const std::uint32_t x = Component(before_, before, keysBefore, c, &a);
+    const std::uint32_t y = Component(after_, after, keysAfter, c, &b);
     if ((x == kNone) != (y == kNone)) return false;
     if (x != kNone && (a != b || before_.Text(x) != after_.Text(y))) return false;
   }
@@ -103,9 +104,10 @@ std::string Matcher::Identity(const Document& document, std::uint32_t row) const
   const Rule* rule = document[row].parent == Node::kRoot ? nullptr : RuleOf(document, document[row].parent);
   std::string text;
   if (rule == nullptr) return text;
+  const RuleKeys keys = KeysOf(document, *rule);
   for (unsigned c = 0; c < 3 && rule->components[c][0] != nullptr; ++c) {
     unsigned alternative = 0;
-    const std::uint32_t child = Component(document, row, *rule, c, &alternative);
+    const std::uint32_t child = Component(document, row, keys, c, &alternative);
     if (child == kNone) continue;
     if (!text.empty()) text.push_back(' ');
     // A name speaks for itself; a number says what it is.
@@ -115,15 +117,24 @@ std::string Matcher::Identity(const Document& document, std::uint32_t row) const
       text.append(key).push_back(' ');
     }
     text.append(document.Text(child));
+    // The name the report gives a number: a debug entry's "type 0x2 (CODEVIEW)".
+    const std::uint32_t nameKey = document.keys.Find(std::string(key) + "_name");
+    const std::uint32_t name = nameKey == KeyTable::kMissing ? kNone : document.Child(row, nameKey);
+    if (name != kNone && !document[name].scope()) text.append(" (").append(document.Text(name)).append(")");
   }
   return text;
 }
 
 void Matcher::Pair(std::uint32_t before, std::uint32_t after, std::vector<ChildPair>& pairs) const {
   pairs.clear();
-  const std::vector<std::uint32_t> left = Children(before_, before);
-  const std::vector<std::uint32_t> right = Children(after_, after);
-  std::vector<bool> taken(right.size(), false);
+  std::vector<std::uint32_t>& left = left_;
+  std::vector<std::uint32_t>& right = right_;
+  left.clear();
+  right.clear();
+  before_.ForEachChild(before, [&](std::uint32_t child) { left.push_back(child); });
+  after_.ForEachChild(after, [&](std::uint32_t child) { right.push_back(child); });
+  std::vector<std::uint8_t>& taken = taken_;
+  taken.assign(right.size(), 0);
 
   const bool array = (!left.empty() && before_[left.front()].item()) || (!right.empty() && after_[right.front()].item());
   const Rule* rule = array ? RuleOf(before_, before) : nullptr;
@@ -135,45 +146,68 @@ void Matcher::Pair(std::uint32_t before, std::uint32_t after, std::vector<ChildP
     return;
   }
   if (!array) {
-    // An object's keys: the first unpaired one of the same key.
-    for (const std::uint32_t l : left) {
+    // An object's keys: the first unpaired one of the same key, most often the one at the same
+    // place.
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      const std::uint32_t key = before_[left[i]].key;
       std::uint32_t match = kNone;
-      for (std::size_t j = 0; j < right.size(); ++j) {
-        if (taken[j] || keyMap_[after_[right[j]].key] != before_[l].key) continue;
-        taken[j] = true;
-        match = right[j];
-        break;
+      if (i < right.size() && !taken[i] && keyMap_[after_[right[i]].key] == key) {
+        taken[i] = true;
+        match = right[i];
+      } else {
+        for (std::size_t j = 0; j < right.size(); ++j) {
+          if (taken[j] || keyMap_[after_[right[j]].key] != key) continue;
+          taken[j] = true;
+          match = right[j];
+          break;
+        }
       }
-      pairs.push_back({l, match});
+      pairs.push_back({left[i], match});
     }
   } else {
-    // Rows by identity: an open-addressed table of hashes, each slot the chain of the new rows of
-    // that hash in their order; a row taken is skipped, and passed over once it heads its chain.
-    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, right.size() * 2));
-    std::vector<std::uint32_t> slots(capacity, kNone);
-    std::vector<std::uint64_t> hashes(right.size());
-    std::vector<std::uint32_t> next(right.size(), kNone);
+    // Rows by identity. Most rows keep their order: while the first new row not yet taken has
+    // the old row's identity, it is that identity's first and is taken. Otherwise an
+    // open-addressed table of hashes, made on the first need, gives each hash's chain of new rows
+    // in their order; a row taken is skipped, and passed over once it heads its chain.
+    const RuleKeys keysBefore = KeysOf(before_, *rule);
+    const RuleKeys keysAfter = KeysOf(after_, *rule);
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, right.size() * 2));
+    bool tabled = false;
     const auto slotOf = [&](std::uint64_t hash) {
       std::size_t slot = hash & (capacity - 1);
-      while (slots[slot] != kNone && hashes[slots[slot]] != hash) slot = (slot + 1) & (capacity - 1);
+      while (slots_[slot] != kNone && hashes_[slots_[slot]] != hash) slot = (slot + 1) & (capacity - 1);
       return slot;
     };
-    for (std::size_t j = right.size(); j-- > 0;) {
-      hashes[j] = Hash(after_, right[j], *rule);
-      const std::size_t slot = slotOf(hashes[j]);
-      next[j] = slots[slot];
-      slots[slot] = static_cast<std::uint32_t>(j);
-    }
-    std::vector<std::uint32_t> heads = slots;
+    const auto table = [&] {
+      slots_.assign(capacity, kNone);
+      hashes_.resize(right.size());
+      next_.assign(right.size(), kNone);
+      for (std::size_t j = right.size(); j-- > 0;) {
+        hashes_[j] = Hash(after_, right[j], keysAfter);
+        const std::size_t slot = slotOf(hashes_[j]);
+        next_[j] = slots_[slot];
+        slots_[slot] = static_cast<std::uint32_t>(j);
+      }
+      heads_ = slots_;
+      tabled = true;
+    };
+    std::size_t first = 0;  // the first new row not taken
     for (const std::uint32_t l : left) {
-      const std::size_t slot = slotOf(Hash(before_, l, *rule));
-      while (heads[slot] != kNone && taken[heads[slot]]) heads[slot] = next[heads[slot]];
+      while (first < right.size() && taken[first]) ++first;
       std::uint32_t match = kNone;
-      for (std::uint32_t j = heads[slot]; j != kNone; j = next[j]) {
-        if (taken[j] || !SameIdentity(l, right[j], *rule)) continue;
-        taken[j] = true;
-        match = right[j];
-        break;
+      if (first < right.size() && SameIdentity(l, right[first], keysBefore, keysAfter)) {
+        taken[first] = true;
+        match = right[first];
+      } else {
+        if (!tabled) table();
+        const std::size_t slot = slotOf(Hash(before_, l, keysBefore));
+        while (heads_[slot] != kNone && taken[heads_[slot]]) heads_[slot] = next_[heads_[slot]];
+        for (std::uint32_t j = heads_[slot]; j != kNone; j = next_[j]) {
+          if (taken[j] || !SameIdentity(l, right[j], keysBefore, keysAfter)) continue;
+          taken[j] = true;
+          match = right[j];
+          break;
+        }
       }
       pairs.push_back({l, match});
     }

@@ -35,15 +35,25 @@ class Matcher {
   struct Rule;
 
  private:
+  // A rule's keys as one document numbers them (KeyTable::kMissing: it has none of that name).
+  struct RuleKeys {
+    std::uint32_t ids[3][2];
+  };
   const Rule* RuleOf(const Document& document, std::uint32_t array) const;
-  std::uint64_t Hash(const Document& document, std::uint32_t row, const Rule& rule) const;
-  bool SameIdentity(std::uint32_t before, std::uint32_t after, const Rule& rule) const;
-  std::uint32_t Component(const Document& document, std::uint32_t row, const Rule& rule, unsigned component,
-                          unsigned* alternative) const;
+  static RuleKeys KeysOf(const Document& document, const Rule& rule);
+  static std::uint32_t Component(const Document& document, std::uint32_t row, const RuleKeys& keys,
+                                 unsigned component, unsigned* alternative);
+  static std::uint64_t Hash(const Document& document, std::uint32_t row, const RuleKeys& keys);
+  bool SameIdentity(std::uint32_t before, std::uint32_t after, const RuleKeys& keysBefore,
+                    const RuleKeys& keysAfter) const;
 
   const Document& before_;
   const Document& after_;
   const std::vector<std::uint32_t>& keyMap_;
+  // Reused from call to call: a table has millions of rows, each paired in turn.
+  mutable std::vector<std::uint32_t> left_, right_, slots_, heads_, next_;
+  mutable std::vector<std::uint64_t> hashes_;
+  mutable std::vector<std::uint8_t> taken_;
 };
 
 }  // namespace vantrel::compare

@@ -45,28 +45,32 @@ void WriteText(const Comparison& comparison, std::string& out) {
   std::vector<std::string_view> rowsBefore, rowsAfter;
   for (const Difference& difference : comparison.differences) {
     if (difference.derived) continue;
+    // A top-level value (a hash, the PDB path) stands alone, at the left; other blocks are headed
+    // by their key.
+    const bool alone = difference.before.path == difference.block || difference.after.path == difference.block;
     if (difference.block != block) {
       block = difference.block;
-      // A top-level value (a hash, the PDB path) is its own heading.
-      if (difference.before.path != block && difference.after.path != block) out.append(block).append("\n");
+      if (!alone) out.append(block).append("\n");
     }
     rowsBefore.resize(difference.level);
     rowsAfter.resize(difference.level);
     const std::string_view before = Inside(difference.before.path, difference.level ? rowsBefore.back() : "");
     const std::string_view after = Inside(difference.after.path, difference.level ? rowsAfter.back() : "");
-    Indent(difference.level, out);
+    if (!alone) Indent(difference.level, out);
     if (difference.scope) {
       const char* mark = difference.kind == DifferenceKind::Added     ? "+ "
                          : difference.kind == DifferenceKind::Removed ? "- "
                                                                       : "~ ";
       out.append(mark);
+      const std::string& summary =
+          difference.kind == DifferenceKind::Added ? difference.after.value : difference.before.value;
       if (difference.kind == DifferenceKind::Added) {
-        out.append(after).append("  ").append(difference.after.value);
+        out.append(after);
       } else {
         out.append(before);
         if (difference.kind == DifferenceKind::Changed && before != after) out.append(" -> ").append(after);
-        out.append("  ").append(difference.before.value);
       }
+      if (!summary.empty()) out.append("  ").append(summary);
       if (difference.kind == DifferenceKind::Changed) {
         rowsBefore.push_back(difference.before.path);
         rowsAfter.push_back(difference.after.path);

@@ -84,14 +84,18 @@ class Walker {
       if (before_.Text(pair.before) != after_.Text(pair.after)) Emit(DifferenceKind::Changed, pair, level);
       return;
     }
-    // A row gets a heading when something inside it changed.
+    // A row gets a heading when something inside it changed: written before the first
+    // difference inside it.
     const bool row = old.item();
-    const std::size_t heading = out_.size();
-    if (row) Emit(DifferenceKind::Changed, pair, level);
-    std::vector<ChildPair> pairs;
-    matcher_.Pair(pair.before, pair.after, pairs);
-    for (const ChildPair& child : pairs) Compare(child, row ? level + 1 : level);
-    if (row && out_.size() == heading + 1) out_.pop_back();
+    if (row) pending_.push_back({pair, level, false});
+    // One list of pairs per depth, kept from row to row.
+    if (pools_.size() <= depth_) pools_.resize(depth_ + 1);
+    matcher_.Pair(pair.before, pair.after, pools_[depth_]);
+    ++depth_;
+    // By index: a deeper call may grow the pool.
+    for (std::size_t i = 0; i < pools_[depth_ - 1].size(); ++i) Compare(pools_[depth_ - 1][i], row ? level + 1 : level);
+    --depth_;
+    if (row && !pending_.empty()) pending_.pop_back();
   }
 
   void Side(const Document& document, std::uint32_t node, bool summary, DifferenceSide& side) {
@@ -116,10 +120,18 @@ class Walker {
 
   void Emit(DifferenceKind kind, const ChildPair& pair, unsigned level) {
     const bool heading = kind == DifferenceKind::Changed && pair.before != kNone && before_[pair.before].scope();
-    if (!heading && noise_ != nullptr && noise_->Ignored(pair.before, pair.after)) {
-      if (pair.before != kNone) ignored_.before.push_back(pair.before);
-      if (pair.after != kNone) ignored_.after.push_back(pair.after);
-      return;
+    if (!heading) {
+      if (noise_ != nullptr && noise_->Ignored(pair.before, pair.after)) {
+        if (pair.before != kNone) ignored_.before.push_back(pair.before);
+        if (pair.after != kNone) ignored_.after.push_back(pair.after);
+        return;
+      }
+      // The headings of the rows this difference lies in, outermost first; each is written once.
+      for (Heading& each : pending_) {
+        if (each.written) continue;
+        each.written = true;
+        Emit(DifferenceKind::Changed, each.pair, each.level);
+      }
     }
     Difference& difference = out_.emplace_back();
     difference.kind = kind;
@@ -174,6 +186,15 @@ class Walker {
   std::vector<Difference>& out_;
   IgnoredFields& ignored_;
   std::string block_;
+  std::vector<std::vector<ChildPair>> pools_;
+  // The rows entered, innermost last, and whether their headings are written.
+  struct Heading {
+    ChildPair pair;
+    unsigned level;
+    bool written = false;
+  };
+  std::vector<Heading> pending_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace
