@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -37,10 +38,10 @@ QByteArray BytesOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 // One DLL in two builds: the new one has another time stamp, has lost an export and gained
-// another, and has moved one.
-QByteArray Build(bool newer) {
+// another, and has moved one. A rebuild of the old one differs from it in its time stamp alone.
+QByteArray Build(bool newer, bool rebuilt = false) {
   vantrel::testing::PeBuilder builder(vantrel::testing::Layout::Pe32);
-  builder.timeDateStamp(newer ? 0x5F000100 : 0x5F000000);
+  builder.timeDateStamp(newer || rebuilt ? 0x5F000100 : 0x5F000000);
   builder.section(".text", 0x60000020, std::vector<std::uint8_t>(0x40, 0xC3));
   vantrel::testing::ExportTable table;
   table.moduleName = "pair.dll";
@@ -201,6 +202,19 @@ class CompareTests : public QObject {
     QVERIFY(dock()->isVisible());
     QCOMPARE(dock()->model()->rowCount(), rows);
     QCOMPARE(dock()->newPath(), newPath_);
+  }
+
+  void ignoringBuildNoiseComparesAgain() {
+    WriteFile(newPath_, Build(false, true));
+    open(oldPath_);
+    QVERIFY(compareThroughTheDialog(newPath_));
+    QVERIFY(Item(*dock()->model(), "file_header").isValid());
+    QSignalSpy finished(dock(), &CompareDock::comparisonFinished);
+    dock()->findChild<QCheckBox*>("compareIgnoreNoise")->click();
+    QVERIFY(finished.wait());
+    QCOMPARE(dock()->model()->rowCount(), 0);
+    QVERIFY(!dock()->model()->comparison()->differs());
+    QVERIFY(dock()->findChild<QLabel*>("compareHeader")->text().endsWith("No differences."));
   }
 
   // Close and a new file empty and hide the dock; Reload and Full Report compare again.
