@@ -31,15 +31,24 @@ std::uint64_t SizeOf(std::FILE* file) {
   return size < 0 ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// The fields of one document whose places meet the ranges, per range.
-void Candidates(const Document& document, const std::vector<ByteRange>& ranges,
-                std::vector<std::vector<std::uint32_t>>& perRange) {
+// The fields of one document whose places meet the ranges, grouped by range in one flat list:
+// range r's are nodes[offsets[r]] up to nodes[offsets[r + 1]], in document order. Unlike files
+// have a range every few bytes: no container per range.
+struct RangeFields {
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> nodes;
+};
+
+void Candidates(const Document& document, const std::vector<ByteRange>& ranges, RangeFields& fields) {
+  fields.offsets.assign(ranges.size() + 1, 0);
+  fields.nodes.clear();
   if (ranges.empty()) return;
   const std::uint64_t end = ranges.back().offset + ranges.back().length;
   std::vector<bool> pages((end >> kPageBits) + 1, false);
   for (const ByteRange& range : ranges)
     for (std::uint64_t page = range.offset >> kPageBits; page <= (range.offset + range.length - 1) >> kPageBits; ++page)
       pages[page] = true;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // range, node
   for (std::uint32_t i = 0; i < document.size(); ++i) {
     const Node& node = document[i];
     if (node.offset == Place::kNowhere || node.size == 0 || node.offset >= end) continue;
@@ -52,8 +61,14 @@ void Candidates(const Document& document, const std::vector<ByteRange>& ranges,
     auto range = std::upper_bound(ranges.begin(), ranges.end(), place.offset,
                                   [](std::uint64_t at, const ByteRange& r) { return at < r.offset + r.length; });
     for (; range != ranges.end() && range->offset <= last; ++range)
-      perRange[static_cast<std::size_t>(range - ranges.begin())].push_back(i);
+      found.emplace_back(static_cast<std::uint32_t>(range - ranges.begin()), i);
   }
+  // A counting sort by range keeps each range's nodes in document order.
+  for (const auto& [range, node] : found) ++fields.offsets[range + 1];
+  for (std::size_t r = 1; r < fields.offsets.size(); ++r) fields.offsets[r] += fields.offsets[r - 1];
+  fields.nodes.resize(found.size());
+  std::vector<std::uint32_t> next(fields.offsets.begin(), fields.offsets.end() - 1);
+  for (const auto& [range, node] : found) fields.nodes[next[range]++] = node;
 }
 
 bool IgnoredNode(const Document& document, const std::vector<std::uint32_t>& ignored, std::uint32_t node) {
@@ -110,8 +125,7 @@ bool DifferingRanges(const std::string& before, const std::string& after, std::v
 
 void SummarizeBytes(const Document& before, const Document& after, const std::vector<ByteRange>& ranges,
                     const IgnoredFields* ignored, const std::vector<std::string>& only, ByteSummary& summary) {
-  std::vector<std::vector<std::uint32_t>> candidates[2] = {std::vector<std::vector<std::uint32_t>>(ranges.size()),
-                                                           std::vector<std::vector<std::uint32_t>>(ranges.size())};
+  RangeFields candidates[2];
   const std::uint64_t common = std::min(summary.oldSize, summary.newSize);
   Candidates(before, ranges, candidates[0]);
   Candidates(after, ranges, candidates[1]);
@@ -120,6 +134,7 @@ void SummarizeBytes(const Document& before, const Document& after, const std::ve
   const std::vector<std::uint32_t>* ignoredNodes[2] = {ignored ? &ignored->before : &none,
                                                        ignored ? &ignored->after : &none};
 
+  summary.runs.reserve(ranges.size());
   std::vector<Span> spans;
   std::vector<std::uint64_t> cuts;
   std::vector<Span> active;
@@ -132,7 +147,8 @@ void SummarizeBytes(const Document& before, const Document& after, const std::ve
     for (std::uint8_t side = 0; side < 2; ++side) {
       // Past the shorter file's end only the longer one's fields count.
       if (tail && (side == 0) != (summary.oldSize > summary.newSize)) continue;
-      for (const std::uint32_t node : candidates[side][r]) {
+      for (std::uint32_t k = candidates[side].offsets[r]; k < candidates[side].offsets[r + 1]; ++k) {
+        const std::uint32_t node = candidates[side].nodes[k];
         const Place place = documents[side]->PlaceOf(node);
         spans.push_back({std::max(place.offset, range.offset), std::min(place.offset + place.size, rangeEnd), node, side});
       }
@@ -191,7 +207,7 @@ void SummarizeBytes(const Document& before, const Document& after, const std::ve
         run = &summary.runs.emplace_back();
         run->offset = from;
         run->tail = tail;
-        named.clear();
+        if (!named.empty()) named.clear();
       }
       run->length += to - from;
       runEnd = to;

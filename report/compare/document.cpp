@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "dump_routines.h"
 
@@ -42,6 +43,8 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 std::uint32_t Document::Append(const Node& node) {
+  // Indexes are 32-bit, the top value meaning none; no real report comes near.
+  if (count_ >= kMaxNodes) throw std::length_error("the report has too many fields to compare");
   if ((count_ & kChunkMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
   chunks_.back()[count_ & kChunkMask] = node;
   return count_++;

@@ -85,6 +85,7 @@ class Document {
   static constexpr unsigned kChunkBits = 16;
   static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
   static constexpr std::size_t kArenaChunk = 1u << 20;
+  static constexpr std::uint32_t kMaxNodes = 0x7FFFFFFF;
 
   std::uint32_t Append(const Node& node);
   std::uint64_t Store(std::string_view text);

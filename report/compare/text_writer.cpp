@@ -14,6 +14,7 @@
 //
 // Rows are headed by their paths and identity; the fields of a row follow, one level deeper, by
 // their paths inside it.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -95,8 +96,14 @@ void WriteText(const Comparison& comparison, std::string& out) {
                 bytes.newSize);
   out.append(line);
   for (const ByteRun& run : bytes.runs) {
-    std::snprintf(line, sizeof line, "  0x%08" PRIX64 " %8" PRIu64 "  ", run.offset, run.length);
-    out.append(line);
+    // "  0x%08X %8u  ", without printf: unlike files have a run every few bytes.
+    char hex[16], count[24];
+    const std::size_t hexLength = static_cast<std::size_t>(std::to_chars(hex, hex + sizeof hex, run.offset, 16).ptr - hex);
+    const std::size_t countLength =
+        static_cast<std::size_t>(std::to_chars(count, count + sizeof count, run.length).ptr - count);
+    out.append("  0x").append(hexLength < 8 ? 8 - hexLength : 0, '0');
+    for (std::size_t i = 0; i < hexLength; ++i) out.push_back(hex[i] >= 'a' ? static_cast<char>(hex[i] - 'a' + 'A') : hex[i]);
+    out.append(" ").append(countLength < 8 ? 8 - countLength : 0, ' ').append(count, countLength).append("  ");
     if (run.tail) out.append(bytes.oldSize > bytes.newSize ? "(the old file's rest) " : "(the new file's rest) ");
     if (run.fields.empty()) out.append("(no field)");
     for (std::size_t i = 0; i < run.fields.size(); ++i) out.append(i ? ", " : "").append(run.fields[i]);

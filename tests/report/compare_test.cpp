@@ -58,6 +58,7 @@ struct Knobs {
   std::string pdbPath;
   std::uint8_t pdbGuid = 0x10;
   std::uint32_t debugStamp = 0;
+  std::uint32_t resourceStamp = 0;
 };
 
 // A CodeView (RSDS) debug entry at the start of its own section, its record behind it.
@@ -106,8 +107,10 @@ std::vector<std::uint8_t> Build(const Knobs& knobs) {
     builder.dataDirectory(6, kDebugRva, 28);
   }
   PeImage image = builder.build();
-  for (const SectionPlacement& placed : image.sections)
+  for (const SectionPlacement& placed : image.sections) {
     if (placed.name == ".buildid") image.put32(placed.pointerToRawData + 24, placed.pointerToRawData + 28);
+    if (placed.name == ".rsrc") image.put32(placed.pointerToRawData + 4, knobs.resourceStamp);
+  }
   return image.bytes;
 }
 
@@ -243,7 +246,7 @@ TEST(Compare, BuildNoiseIsLeftOutOnRequest) {
   Knobs after = before;
   after.pdbPath = "C:\\build\\longer\\x.pdb";
   after.pdbGuid = 0x77;
-  after.timeDateStamp = after.exportStamp = after.debugStamp = 0x60000000;
+  after.timeDateStamp = after.exportStamp = after.debugStamp = after.resourceStamp = 0x60000000;
   after.checkSum = 0x5678;
 
   const Comparison quiet = Compare(before, after, {.ignoreBuildNoise = true, .only = {}});
@@ -259,7 +262,7 @@ TEST(Compare, BuildNoiseIsLeftOutOnRequest) {
         "~ export_directory.timestamp: 0x5F000000 -> 0x60000000",
         "~ debug_directories[0].size_of_data: 0x23 -> 0x2E",
         "~ debug_directories[0].pdb_path: C:\\b\\x.pdb -> C:\\build\\longer\\x.pdb",
-        "~ sections[3].virtual_size: 0x3F -> 0x4A"}) {
+        "~ sections[3].virtual_size: 0x3F -> 0x4A", "~ resource_timestamp: 0x0 -> 0x60000000"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
   EXPECT_GT(noisy.bytes.differingBytes, 0u);
