@@ -79,8 +79,12 @@ void CompareDock::Compare(const QString& oldPath, const QString& newPath, bool l
 }
 
 void CompareDock::CompareAgain(bool linesBeyond) {
-  if (oldPath_.isEmpty()) return;
-  Request request{oldPath_, newPath_, {}, true};
+  // A comparison still running is the one to make again.
+  const bool running = job_ != nullptr;
+  const QString& oldPath = running ? running_.oldPath : oldPath_;
+  const QString& newPath = running ? running_.newPath : newPath_;
+  if (oldPath.isEmpty()) return;
+  Request request{oldPath, newPath, {}, running ? running_.again : true};
   request.options.ignoreBuildNoise = ignoreNoise_->isChecked();
   request.options.linesBeyond = linesBeyond;
   Start(std::move(request));
@@ -109,6 +113,7 @@ void CompareDock::Start(Request request) {
   auto job = std::make_shared<Job>();
   job->receiver = this;
   job_ = job;
+  running_ = request;
   setCursor(Qt::BusyCursor);
   try {
     std::thread(Run, job, request).detach();

@@ -75,6 +75,7 @@ class CompareDock : public QDockWidget {
   QCheckBox* ignoreNoise_;
   QTreeView* tree_;
   std::shared_ptr<Job> job_;
+  Request running_;  // what job_ compares
   QString oldPath_;
   QString newPath_;
   bool linesBeyond_ = false;

@@ -217,6 +217,20 @@ class CompareTests : public QObject {
     QVERIFY(dock()->findChild<QLabel*>("compareHeader")->text().endsWith("No differences."));
   }
 
+  // A reload while the first comparison runs makes that comparison again, with the file as it is now.
+  void reloadWhileComparingComparesAgain() {
+    open(oldPath_);
+    QSignalSpy finished(dock(), &CompareDock::comparisonFinished);
+    dock()->Compare(oldPath_, newPath_, false);
+    WriteFile(oldPath_, Build(true));
+    action("actionReload")->trigger();
+    QVERIFY(finished.wait());
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(dock()->newPath(), newPath_);
+    QVERIFY(!dock()->model()->comparison()->differs());
+  }
+
   // Close and a new file empty and hide the dock; Reload and Full Report compare again.
   void closeNewFileAndReload_data() {
     QTest::addColumn<QString>("step");
