@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,9 +125,19 @@ void CompareDock::Start(Request request) {
 }
 
 std::shared_ptr<const compare::Comparison> CompareDock::Compared(const Request& request) {
-  return std::make_shared<const compare::Comparison>(compare::CompareFiles(
-      QFile::encodeName(request.oldPath).toStdString(), QFile::encodeName(request.newPath).toStdString(),
-      request.options));
+  const std::string oldPath = QFile::encodeName(request.oldPath).toStdString();
+  auto comparison = std::make_shared<compare::Comparison>();
+  try {
+    *comparison = compare::CompareFiles(oldPath, QFile::encodeName(request.newPath).toStdString(), request.options);
+  } catch (const std::exception& error) {
+    // Out of memory, most likely: a worker must not take the window down with it.
+    *comparison = compare::Comparison{};
+    comparison->failedSide = 0;
+    comparison->oldFile.path = oldPath;
+    comparison->oldFile.outcome.kind = AnalysisOutcome::Kind::AnalysisError;
+    comparison->oldFile.outcome.message = error.what();
+  }
+  return comparison;
 }
 
 void CompareDock::Run(std::shared_ptr<Job> job, Request request) {
