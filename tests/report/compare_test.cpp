@@ -321,6 +321,30 @@ TEST(Compare, AFileThatCannotBeComparedStopsIt) {
   EXPECT_EQ(missing.oldFile.outcome.kind, AnalysisOutcome::Kind::ReadError);
 }
 
+// Cut copies of a file against the whole: each either stops the comparison (its analysis ends in
+// an error, or it is no PE file) or is compared, the rest of the longer file a run of its own.
+TEST(Compare, CutCopiesAgainstTheWhole) {
+  Knobs knobs;
+  knobs.pdbPath = "C:\\b\\x.pdb";
+  const std::vector<std::uint8_t> whole = Build(knobs);
+  TempDir folder;
+  const std::string wholePath = folder.write("whole.dll", whole);
+  for (std::size_t length = 0; length < whole.size(); length += 61) {
+    SCOPED_TRACE(length);
+    const std::string cut =
+        folder.write("cut.dll", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(length)));
+    for (const bool noise : {false, true}) {
+      const Comparison comparison = compare::CompareFiles(cut, wholePath, {.ignoreBuildNoise = noise, .only = {}});
+      if (!comparison.compared) {
+        EXPECT_EQ(comparison.failedSide, 0);
+        continue;
+      }
+      ASSERT_FALSE(comparison.bytes.runs.empty());
+      EXPECT_TRUE(comparison.bytes.runs.back().tail);
+    }
+  }
+}
+
 // Signs a copy of the file with a throwaway key; empty when openssl or osslsigncode is missing.
 std::string Signed(const TempDir& folder, const std::string& path) {
   if (::access("/usr/bin/openssl", X_OK) != 0 || ::access("/usr/bin/osslsigncode", X_OK) != 0) return {};
