@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -40,14 +42,25 @@ class LineCounter : public ReportSink {
 
 // Names refer to address-table elements modulo 65536 (the ordinal table is 16 bits wide), so
 // past 65536 exports every export gives two report lines: its name and an unnamed element.
-PeImage ExportDllImage(int namedExports) {
+PeImage ExportDllImage(int namedExports, int changedExports) {
   constexpr std::uint32_t kText = 0x1000;  // the first section's address
   constexpr std::uint32_t kTextSize = 0x200;
   ExportTable table;
   table.moduleName = "exports.dll";
   // Every function lies in .text: an address inside the export data would read as a forwarder.
-  for (int i = 0; i < namedExports; ++i)
-    table.named("ExportedFunction_" + std::to_string(i), kText + static_cast<std::uint32_t>(i) % kTextSize);
+  const int step = changedExports > 0 ? std::max(1, namedExports / changedExports) : 0;
+  for (int i = 0; i < namedExports; ++i) {
+    std::string name = "ExportedFunction_" + std::to_string(i);
+    std::uint32_t rva = kText + static_cast<std::uint32_t>(i) % kTextSize;
+    if (step != 0 && i % step == step / 2 && i / step < changedExports) {
+      if ((i / step) % 2 == 0) {
+        rva = kText + static_cast<std::uint32_t>(i + 1) % kTextSize;
+      } else {
+        name[8] = 'f';  // "Exportedfunction_": the names' layout stays as it was
+      }
+    }
+    table.named(std::move(name), rva);
+  }
   return PeBuilder(Layout::Pe32)
       .characteristics(0x2102)
       .section(".text", 0x60000020, std::vector<std::uint8_t>(kTextSize, 0xC3))
@@ -62,10 +75,10 @@ struct Counts {
   std::int64_t characters;
 };
 
-[[noreturn]] void WriteInChild(int namedExports, const std::string& path, int resultPipe) {
+[[noreturn]] void WriteInChild(int namedExports, int changedExports, const std::string& path, int resultPipe) {
   int status = 1;
   try {
-    const PeImage image = ExportDllImage(namedExports);
+    const PeImage image = ExportDllImage(namedExports, changedExports);
     image.writeTo(path);
     LineCounter counter;
     TextPrinter printer(counter, 0, {nullptr, [&counter](const AnalysisOutcome&) { counter.failed = true; }});
@@ -98,17 +111,19 @@ class FixtureFolder {
   fs::path path_;
 };
 
-ExportDllFixture WriteExportDll(int namedExports) {
+ExportDllFixture WriteExportDll(int namedExports, int changedExports) {
   static const FixtureFolder folder;
   ExportDllFixture fixture;
-  fixture.path = (folder.path() / ("exports" + std::to_string(namedExports) + ".dll")).string();
+  std::string name = "exports" + std::to_string(namedExports);
+  if (changedExports != 0) name += "-changed" + std::to_string(changedExports);
+  fixture.path = (folder.path() / (name + ".dll")).string();
 
   int result[2];
   if (pipe(result) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child == 0) {
     close(result[0]);
-    WriteInChild(namedExports, fixture.path, result[1]);
+    WriteInChild(namedExports, changedExports, fixture.path, result[1]);
   }
   close(result[1]);
   Counts counts{};
@@ -125,10 +140,11 @@ ExportDllFixture WriteExportDll(int namedExports) {
 
 }  // namespace
 
-const ExportDllFixture& ExportDll(int namedExports) {
-  static std::map<int, ExportDllFixture> written;
-  auto it = written.find(namedExports);
-  if (it == written.end()) it = written.emplace(namedExports, WriteExportDll(namedExports)).first;
+const ExportDllFixture& ExportDll(int namedExports, int changedExports) {
+  static std::map<std::pair<int, int>, ExportDllFixture> written;
+  const std::pair key{namedExports, changedExports};
+  auto it = written.find(key);
+  if (it == written.end()) it = written.emplace(key, WriteExportDll(namedExports, changedExports)).first;
   return it->second;
 }
 

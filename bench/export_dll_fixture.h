@@ -10,8 +10,9 @@
 
 namespace vantrel::bench {
 
-// The DLL itself: namedExports named exports, all in one small .text section.
-testing::PeImage ExportDllImage(int namedExports);
+// The DLL itself: namedExports named exports, all in one small .text section; with changedExports,
+// a rebuild of it where that many exports moved or were renamed (names of the same length).
+testing::PeImage ExportDllImage(int namedExports, int changedExports = 0);
 
 struct ExportDllFixture {
   std::string path;
@@ -23,6 +24,8 @@ struct ExportDllFixture {
 // Writes (on first use of each count) a DLL with namedExports named exports, and measures its
 // report. The image is built in a child process: the builder needs several times the file's
 // size, and that must not show in this process's peak resident memory. Throws on failure.
-const ExportDllFixture& ExportDll(int namedExports);
+// changedExports: a later build of the same DLL, of the same size, in which that many exports,
+// spread evenly, differ: half of them have another address, half another name of the same length.
+const ExportDllFixture& ExportDll(int namedExports, int changedExports = 0);
 
 }  // namespace vantrel::bench

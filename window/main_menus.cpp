@@ -48,6 +48,8 @@ void TForm2::createMenus() {
           [this](const QString& path) { queueDrop({QUrl::fromLocalFile(path)}); });
   reloadAction_ = AddAction(file, tr("&Reload"), "actionReload", QKeySequence::keyBindings(QKeySequence::Refresh),
                             this, [this] { reload(); });
+  compareAction_ = AddAction(file, tr("Compare &With..."), "actionCompareWith", {}, this,
+                             [this] { showCompareDialog(); });
   file->addSeparator();
   saveAction_ = AddAction(file, tr("&Save Report As..."), "actionSaveAs",
                           StandardKeysOr(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), this, [this] { showSaveDialog(); });
@@ -99,6 +101,7 @@ void TForm2::createMenus() {
 void TForm2::updateActions() {
   const bool shown = !shownPath_.empty();
   reloadAction_->setEnabled(shown);
+  compareAction_->setEnabled(shown);
   saveAction_->setEnabled(shown);
   closeAction_->setEnabled(shown);
   zoomInAction_->setEnabled(RichEdit1->fontPixelSize() < ReportView::kMaximumFontSize);

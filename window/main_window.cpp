@@ -20,6 +20,7 @@
 
 #include "after_next_paint.h"
 #include "changed_on_disk_bar.h"
+#include "compare_dock.h"
 #include "dropped_file.h"
 #include "file_map_dock.h"
 #include "find_dialog.h"
@@ -103,7 +104,10 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
   FormCreate();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() {
+  // The docks outlive this class's members while QWidget's destructor takes them down.
+  disconnect(compareDock_, nullptr, this, nullptr);
+}
 
 void TForm2::restoreSettings() {
   resize(662, 525);
@@ -122,16 +126,23 @@ void TForm2::createDocks() {
   addDockWidget(Qt::LeftDockWidgetArea, outlineDock_);
   fileMapDock_ = new FileMapDock(this);
   addDockWidget(Qt::BottomDockWidgetArea, fileMapDock_);
-  // The outline is open at a first start; the map only once asked for. Saved settings decide later.
+  compareDock_ = new CompareDock(structure_, this);
+  addDockWidget(Qt::RightDockWidgetArea, compareDock_);
+  // The outline is open at a first start; the map only once asked for, the differences once a
+  // comparison is made. Saved settings decide later.
   fileMapDock_->hide();
+  compareDock_->hide();
   QAction* outlineAction = outlineDock_->toggleViewAction();
   outlineAction->setObjectName(QStringLiteral("actionOutline"));
   QAction* fileMapAction = fileMapDock_->toggleViewAction();
   fileMapAction->setObjectName(QStringLiteral("actionFileMap"));
-  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction});
+  QAction* differencesAction = compareDock_->toggleViewAction();
+  differencesAction->setObjectName(QStringLiteral("actionDifferences"));
+  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction});
 
   connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
   connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
+  connect(compareDock_, &CompareDock::lineActivated, this, &TForm2::revealReportLine);
   connect(fileMapDock_, &FileMapDock::sectionActivated, this, [this](int section) {
     if (const int line = outlineDock_->sectionLine(section); line >= 0) showReportLine(line);
   });
@@ -243,14 +254,32 @@ void TForm2::showOpenDialog() {
   openDialog_->open();
 }
 
+void TForm2::showCompareDialog() {
+  if (shownPath_.empty()) return;
+  if (!compareDialog_) {
+    compareDialog_ = new QFileDialog(this, tr("Compare With"));
+    compareDialog_->setObjectName(QStringLiteral("compareDialog"));
+    compareDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    compareDialog_->setFileMode(QFileDialog::ExistingFile);
+    compareDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(compareDialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+      if (shownPath_.empty()) return;  // closed while the dialog was open
+      compareDock_->Compare(QFile::decodeName(QByteArray::fromStdString(shownPath_)), path,
+                            fullReportAction_->isChecked());
+    });
+  }
+  compareDialog_->open();
+}
+
 void TForm2::WMDropFiles(const QList<QUrl>& files) {
   droppedPath = files.isEmpty() ? std::string() : LocalPathBytes(files.first());
   // Without a path there is no title to take; the last one stays.
   if (!droppedPath.empty()) fileTitle = LastPathComponent(droppedPath);
-  analyzeDroppedPath();
+  // A new file: the differences were those of the one before.
+  if (analyzeDroppedPath()) compareDock_->Clear();
 }
 
-void TForm2::analyzeDroppedPath() {
+bool TForm2::analyzeDroppedPath() {
   const QString path = QFile::decodeName(QByteArray::fromStdString(droppedPath));
   // Taken before the file is read, so that a change made during the analysis is still told.
   const FileStamp stamp = TakeFileStamp(path);
@@ -265,12 +294,13 @@ void TForm2::analyzeDroppedPath() {
       RichEdit1->ScrollToTop();
     }
   }
-  if (outcome.kind == AnalysisOutcome::Kind::ReadError) return;
+  if (outcome.kind == AnalysisOutcome::Kind::ReadError) return false;
   shownPath_ = droppedPath;
   changedOnDiskBar_->watch(path, stamp);
   settings_->setRecentFiles(WithRecentFile(settings_->recentFiles(), path));
   updateActions();
   emit reportShown(path);
+  return true;
 }
 
 void TForm2::showReadFileError() {
@@ -290,13 +320,15 @@ void TForm2::reload() {
   if (shownPath_.empty()) return;
   droppedPath = shownPath_;
   fileTitle = LastPathComponent(droppedPath);
-  analyzeDroppedPath();
+  // The report's lines may have moved and the file changed: the same second file again.
+  if (analyzeDroppedPath()) compareDock_->CompareAgain(fullReportAction_->isChecked());
 }
 
 void TForm2::closeReport() {
   shownPath_.clear();
   droppedPath.clear();
   changedOnDiskBar_->watch(QString(), FileStamp());
+  compareDock_->Clear();
   sink_->Clear();
   structure_.Clear();
   FormShow();
@@ -319,12 +351,16 @@ void TForm2::zoomTo(int pixels) {
 }
 
 void TForm2::showReportLine(int line) {
+  revealReportLine(line);
+  RichEdit1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::revealReportLine(int line) {
   const ReportLines& lines = RichEdit1->lines();
   line = std::clamp(line, 0, lines.lineCount());
   const int position = lines.lineStart(line);
   RichEdit1->select(position, 0);
   RichEdit1->verticalScrollBar()->setValue(line);
-  RichEdit1->setFocus(Qt::OtherFocusReason);
   searchStart = position;
 }
 

@@ -21,6 +21,7 @@ class QMenu;
 namespace vantrel {
 
 class ChangedOnDiskBar;
+class CompareDock;
 class FileMapDock;
 class OutlineDock;
 class FindDialog;
@@ -69,6 +70,7 @@ class TForm2 : public QMainWindow {
   QMenu* viewMenu() const { return viewMenu_; }
   OutlineDock* outlineDock() const { return outlineDock_; }
   FileMapDock* fileMapDock() const { return fileMapDock_; }
+  CompareDock* compareDock() const { return compareDock_; }
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
 
  signals:
@@ -81,6 +83,8 @@ class TForm2 : public QMainWindow {
   // Puts the caret at the start of a report line, shows that line at the top of the view,
   // focuses the view and moves the search start there, as a click on the line would.
   void showReportLine(int line);
+  // The same, but the focus stays where it is (a list the user moves through with the keys).
+  void revealReportLine(int line);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -94,9 +98,11 @@ class TForm2 : public QMainWindow {
   void createMenus();
   void restoreSettings();
   void updateActions();
-  void analyzeDroppedPath();
+  // False when the file could not be read and the report stayed as it was.
+  bool analyzeDroppedPath();
   void showReadFileError();
   void showOpenDialog();
+  void showCompareDialog();
   void showSaveDialog();
   void saveReport(const QString& path, bool html);
   void reload();
@@ -115,6 +121,7 @@ class TForm2 : public QMainWindow {
   ChangedOnDiskBar* changedOnDiskBar_ = nullptr;
   OutlineDock* outlineDock_ = nullptr;
   FileMapDock* fileMapDock_ = nullptr;
+  CompareDock* compareDock_ = nullptr;
   // The file the map shows or computes; it is computed only while the map is visible.
   QString fileMapPath_;
   QString shownFilePath_;
@@ -122,6 +129,7 @@ class TForm2 : public QMainWindow {
   QPointer<QObject> pendingDockFill_;
   QFileDialog* openDialog_ = nullptr;
   QFileDialog* saveDialog_ = nullptr;
+  QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
 
@@ -129,6 +137,7 @@ class TForm2 : public QMainWindow {
   RecentFilesMenu* recentMenu_ = nullptr;
   QAction* dockActionsAnchor_ = nullptr;
   QAction* reloadAction_ = nullptr;
+  QAction* compareAction_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* closeAction_ = nullptr;
   QAction* fullReportAction_ = nullptr;

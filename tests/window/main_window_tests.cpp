@@ -32,6 +32,7 @@
 
 #include "box_catcher.h"
 #include "changed_on_disk_bar.h"
+#include "compare_dock.h"
 #include "file_map_dock.h"
 #include "file_map_view.h"
 #include "find_dialog.h"
@@ -657,27 +658,35 @@ class MainWindowTests : public QObject {
   void dockTogglesLastAcrossRuns_data() {
     QTest::addColumn<bool>("outline");
     QTest::addColumn<bool>("fileMap");
-    QTest::newRow("map instead of outline") << false << true;
-    QTest::newRow("both") << true << true;
-    QTest::newRow("neither") << false << false;
+    QTest::addColumn<bool>("differences");
+    QTest::newRow("map instead of outline") << false << true << false;
+    QTest::newRow("all") << true << true << true;
+    QTest::newRow("none") << false << false << false;
+    QTest::newRow("differences alone") << false << false << true;
   }
   void dockTogglesLastAcrossRuns() {
     QFETCH(bool, outline);
     QFETCH(bool, fileMap);
+    QFETCH(bool, differences);
     showForm();
     QVERIFY(form_->outlineDock()->isVisible());  // a first start
     QVERIFY(!form_->fileMapDock()->isVisible());
+    QVERIFY(!form_->compareDock()->isVisible());
     if (!outline) action("actionOutline")->trigger();
     if (fileMap) action("actionFileMap")->trigger();
+    if (differences) action("actionDifferences")->trigger();
     QCOMPARE(form_->outlineDock()->isVisible(), outline);
     QCOMPARE(form_->fileMapDock()->isVisible(), fileMap);
+    QCOMPARE(form_->compareDock()->isVisible(), differences);
     QVERIFY(form_->close());
 
     showForm();
     QCOMPARE(form_->outlineDock()->isVisible(), outline);
     QCOMPARE(form_->fileMapDock()->isVisible(), fileMap);
+    QCOMPARE(form_->compareDock()->isVisible(), differences);
     QCOMPARE(action("actionOutline")->isChecked(), outline);
     QCOMPARE(action("actionFileMap")->isChecked(), fileMap);
+    QCOMPARE(action("actionDifferences")->isChecked(), differences);
   }
 
  private:

@@ -39,7 +39,8 @@ int main(int argc, char* argv[]) {
   int failures = 0;
   for (auto make : {vantrel::testing::NewTextTests, vantrel::testing::NewReportViewTests,
                     vantrel::testing::NewFormTests, vantrel::testing::NewMainWindowTests,
-                    vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests}) {
+                    vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests,
+                    vantrel::testing::NewCompareTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }
