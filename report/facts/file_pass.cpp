@@ -193,16 +193,18 @@ struct FilePassTask::Shared {
     const bool finished = EachChunk([&](std::uint64_t at, const std::uint8_t* chunk, std::size_t length) {
       wordSum = Fold(wordSum + WordSum(chunk, length));
       const std::uint64_t end = at + length;
+      const auto nonZero = [chunk, at](std::uint64_t from, std::uint64_t to) {
+        return std::any_of(chunk + (from - at), chunk + (to - at), [](std::uint8_t byte) { return byte != 0; });
+      };
       if (checksumField < end && fieldEnd > at) {
-        for (std::uint64_t offset = at; offset < end; ++offset) {
-          const std::uint8_t byte = chunk[offset - at];
-          if (offset >= checksumField && offset < fieldEnd)
-            fieldSum += std::uint64_t{byte} << (8 * (offset & 1));
-          else
-            nonZeroOutsideField |= byte != 0;
-        }
+        // The field's own bytes (those of it in this chunk) apart; the rest as any other chunk.
+        const std::uint64_t fieldFrom = std::max(at, checksumField);
+        const std::uint64_t fieldTo = std::min(end, fieldEnd);
+        for (std::uint64_t offset = fieldFrom; offset < fieldTo; ++offset)
+          fieldSum += std::uint64_t{chunk[offset - at]} << (8 * (offset & 1));
+        if (!nonZeroOutsideField) nonZeroOutsideField = nonZero(at, fieldFrom) || nonZero(fieldTo, end);
       } else if (!nonZeroOutsideField) {
-        nonZeroOutsideField = std::any_of(chunk, chunk + length, [](std::uint8_t byte) { return byte != 0; });
+        nonZeroOutsideField = nonZero(at, end);
       }
     });
     if (!finished) return;
