@@ -155,6 +155,8 @@ class _Scan:
         self.status = EXIT_OK
         self.token = uuid.uuid4().hex[:8]
         self.units: dict = {}
+        # Single files whose task ended a worker, each to be tried once more, alone.
+        self.suspects: list[int] = []
         self.pending = distributed.as_completed()
 
     def _submit(self, start: int, end: int, priority: int, tries: int = 0) -> object:
@@ -185,6 +187,7 @@ class _Scan:
                 self._failed(future, start, end, tries)
             future.release()
             self._write_ready()
+        self._try_suspects()
         if bar is not None:
             bar[1].join(timeout=2)
             with self.errors.lock:
@@ -208,12 +211,33 @@ class _Scan:
                 self._submit(index, index + 1, 1)
             return
         if isinstance(error, self.distributed.KilledWorker) and tries < self.KILLED_TRIES:
-            # A file that was only beside the one that ended the worker gets another chance.
-            self._submit(start, end, 1, tries + 1)
+            # A file that was only beside the one that ended the worker gets another chance, once
+            # the rest is done and alone on the cluster, so that no other file can end it again.
+            self.suspects.append(start)
             return
+        self._give_up(start, future.status, error)
+
+    def _try_suspects(self) -> None:
+        for index in self.suspects:
+            future = self.client.submit(
+                self.vdask.analyse_batch,
+                self.entries[index : index + 1],
+                key=f"vantrel-scan-{self.token}-{index}-alone",
+                pure=False,
+            )
+            self.distributed.wait([future])
+            if future.status == "finished":
+                self.results[index] = future.result()[0]
+            else:
+                self._give_up(index, future.status, future.exception() if future.status == "error" else None)
+            future.release()
+            self._write_ready()
+        self.suspects.clear()
+
+    def _give_up(self, start: int, status: str, error) -> None:
         path, found, _ = self.entries[start]
         if error is None:
-            reason = f"the worker's result was lost ({future.status}) every time it was tried"
+            reason = f"the worker's result was lost ({status}) every time it was tried"
         elif isinstance(error, self.distributed.KilledWorker):
             reason = KILLED_MESSAGE
             self.killed += 1

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "dump_routines.h"
+#include "flag_names.h"
 
 namespace vantrel::compare {
 namespace {
@@ -266,15 +267,11 @@ void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
 
 void DocumentBuilder::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
-  std::string names;
   std::uint64_t firstLine = 0;
-  for (const Named& flag : flags) {
-    if ((value.value & flag.value) == 0) continue;
+  const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
-    if (!names.empty()) names.append(" | ");
-    names.append(flag.text);
-  }
+  });
   const std::uint32_t id = document_.keys.Intern(std::string(key) + "_flags");
   Add(id, value.place, document_.Store(names), firstLine != 0 ? firstLine : valueLine);
 }

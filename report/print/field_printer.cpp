@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dump_routines.h"
+#include "flag_names.h"
 
 namespace vantrel {
 
@@ -80,15 +81,11 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
 
 void FieldPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
-  std::string names;
   std::uint64_t firstLine = 0;
-  for (const Named& flag : flags) {
-    if ((value.value & flag.value) == 0) continue;
+  const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
-    if (!names.empty()) names.append(" | ");
-    names.append(flag.text);
-  }
+  });
   std::string derived(key);
   derived.append("_flags");
   Record(derived, value.place, names, firstLine != 0 ? firstLine : valueLine);
