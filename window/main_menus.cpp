@@ -92,6 +92,9 @@ void TForm2::createMenus() {
   AddAction(viewMenu_, tr("&Actual Size"), "actionActualSize", {QKeySequence(Qt::CTRL | Qt::Key_0)}, this,
             [this] { zoomTo(ReportView::kDefaultFontSize); });
 
+  goMenu_ = menuBar()->addMenu(tr("&Go"));
+  goMenu_->setObjectName(QStringLiteral("goMenu"));
+
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("helpMenu"));
   AddAction(help, tr("&About Vantrel"), "actionAbout", {}, this, [this] { ShowAboutBox(this); });

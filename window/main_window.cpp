@@ -154,6 +154,8 @@ void TForm2::createDocks() {
   });
 }
 
+void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }
+
 void TForm2::showReportInDocks(const QString& path) {
   shownFilePath_ = path;
   fileMapStale_ = true;

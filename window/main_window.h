@@ -68,6 +68,10 @@ class TForm2 : public QMainWindow {
   // The View menu. Actions for the docked panels go before dockActionsAnchor(), in a group of
   // their own between Full Report and the zoom.
   QMenu* viewMenu() const { return viewMenu_; }
+  // The Go menu: moving to places in the file (Go To, the entry point, Back and Forward).
+  QMenu* goMenu() const { return goMenu_; }
+  // The shown file's path as Qt spells it; empty before the first report and after Close.
+  const QString& shownFilePath() const { return shownFilePath_; }
   OutlineDock* outlineDock() const { return outlineDock_; }
   FileMapDock* fileMapDock() const { return fileMapDock_; }
   CompareDock* compareDock() const { return compareDock_; }
@@ -78,6 +82,8 @@ class TForm2 : public QMainWindow {
   // the path analysed, and with an empty path after Close. A file that cannot be read leaves
   // the report as it was and sends nothing.
   void reportShown(const QString& path);
+  // A dock or command asked to show length bytes of the shown file from offset (goToBytes).
+  void bytesRequested(quint64 offset, quint64 length);
 
  public slots:
   // Puts the caret at the start of a report line, shows that line at the top of the view,
@@ -85,6 +91,9 @@ class TForm2 : public QMainWindow {
   void showReportLine(int line);
   // The same, but the focus stays where it is (a list the user moves through with the keys).
   void revealReportLine(int line);
+  // Shows length bytes of the shown file from offset: the docks that show bytes follow
+  // bytesRequested, and the visit is one Back can return to.
+  void goToBytes(quint64 offset, quint64 length);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -134,6 +143,7 @@ class TForm2 : public QMainWindow {
   bool stateRestored_ = false;
 
   QMenu* viewMenu_ = nullptr;
+  QMenu* goMenu_ = nullptr;
   RecentFilesMenu* recentMenu_ = nullptr;
   QAction* dockActionsAnchor_ = nullptr;
   QAction* reloadAction_ = nullptr;
