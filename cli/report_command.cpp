@@ -28,6 +28,7 @@
 #include "number_text.h"
 #include "ordered_output.h"
 #include "progress_line.h"
+#include "strings_command.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
 #include "text_printer.h"
@@ -39,11 +40,13 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n";
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -87,6 +90,13 @@ constexpr std::string_view kHelp =
     "  --only=KEY[,KEY...]\n"
     "                   with --compare, compare only these blocks (JSON keys, or imports,\n"
     "                   exports)\n"
+    "  --strings        instead of the report, the text in any file, PE or not: runs of\n"
+    "                   printable ASCII (tab included) and of UTF-16LE, in order of offset\n"
+    "                   (ASCII first at the same offset), one per line: the offset as\n"
+    "                   0x%08X, two spaces, ascii or utf-16le padded to 8, two spaces, the\n"
+    "                   text; with --json one object per run (offset, encoding, text, and\n"
+    "                   file when several files are listed)\n"
+    "  --min-length N   with --strings, runs of at least N characters (default 5)\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -111,6 +121,8 @@ struct Options {
   bool compare = false;
   bool ignoreBuildNoise = false;
   std::optional<std::vector<std::string>> only;
+  bool strings = false;
+  std::optional<std::uint64_t> minLength;
   std::vector<std::string> operands;
 };
 
@@ -391,6 +403,18 @@ int Compare(const Options& options) {
   return RunCompareCommand(settings);
 }
 
+int Strings(const Options& options) {
+  if (options.fields || options.at || options.compare)
+    return UsageError("--strings cannot be used with --fields, --at or --compare");
+  if (options.operands.empty()) return UsageError("no FILE given");
+  return RunStringsCommand({.files = ListFiles(options.operands, options.recursive),
+                            .minLength = options.minLength.value_or(kDefaultMinStringLength),
+                            .json = options.json,
+                            .nameFiles = options.recursive || options.operands.size() > 1,
+                            .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                            .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -455,6 +479,18 @@ int RunReportCommand(int argc, const char* const* argv) {
         rest.remove_prefix(comma + 1);
       }
       options.only = std::move(keys);
+    } else if (arg == "--strings") {
+      options.strings = true;
+    } else if (arg == "--min-length" || arg.starts_with("--min-length=")) {
+      std::string_view value;
+      if (arg == "--min-length") {
+        if (i + 1 == argc) return UsageError("option '--min-length' needs a number");
+        value = argv[++i];
+      } else {
+        value = arg.substr(13);
+      }
+      options.minLength = ParseMinLength(value);
+      if (!options.minLength) return UsageError("invalid minimum length '" + std::string(value) + "'");
     } else if (arg == "-r" || arg == "--recursive") {
       options.recursive = true;
     } else if (arg == "-j" || arg == "--jobs" || arg.starts_with("-j") || arg.starts_with("--jobs=")) {
@@ -472,6 +508,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (options.strings) return Strings(options);
+  if (options.minLength) return UsageError("--min-length needs --strings");
   if (options.compare) return Compare(options);
   if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
