@@ -30,6 +30,7 @@
 #include "report_search.h"
 #include "report_text.h"
 #include "report_view.h"
+#include "strings_dock.h"
 #include "version.h"
 #include "view_report_sink.h"
 #include "window_analysis_host.h"
@@ -152,6 +153,7 @@ void TForm2::createDocks() {
   connect(fileMapDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) updateFileMap();
   });
+  AddStringsDock(*this);
 }
 
 void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }

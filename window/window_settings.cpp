@@ -13,6 +13,7 @@ const QString kStateKey = QStringLiteral("window/state");
 const QString kFontSizeKey = QStringLiteral("view/fontPixelSize");
 const QString kFullReportKey = QStringLiteral("view/fullReport");
 const QString kRecentFilesKey = QStringLiteral("recentFiles");
+const QString kStringsMinLengthKey = QStringLiteral("strings/minLength");
 
 // An INI file gives every value back as text, whatever type it was written with.
 QByteArray BytesOf(const QVariant& value) {
@@ -55,6 +56,14 @@ QStringList ViewerSettings::recentFiles() const {
 }
 
 void ViewerSettings::setRecentFiles(const QStringList& files) { settings_.setValue(kRecentFilesKey, files); }
+
+int ViewerSettings::stringsMinLength() const {
+  bool ok = false;
+  const int characters = settings_.value(kStringsMinLengthKey).toString().toInt(&ok);
+  return ok && characters >= 1 && characters <= kStringsMinLengthLimit ? characters : 5;
+}
+
+void ViewerSettings::setStringsMinLength(int characters) { settings_.setValue(kStringsMinLengthKey, characters); }
 
 QStringList WithRecentFile(const QStringList& files, const QString& path) {
   return CleanRecentFiles(QStringList{path} + files);

@@ -27,10 +27,15 @@ class ViewerSettings {
   void setFullReport(bool on);
   QStringList recentFiles() const;
   void setRecentFiles(const QStringList& files);
+  // The Strings dock's minimum length of a run, from 1 to kStringsMinLengthLimit; 5 when none is kept.
+  int stringsMinLength() const;
+  void setStringsMinLength(int characters);
 
  private:
   QSettings settings_;
 };
+
+inline constexpr int kStringsMinLengthLimit = 1000;
 
 // Up to this many recent files are kept.
 inline constexpr int kRecentFilesLimit = 10;
