@@ -79,6 +79,7 @@ AddressMap AddressMap::Read(std::span<const std::uint8_t> bytes) {
     const std::optional<std::uint32_t> lfanew = PeHeaderOffset(view);
     if (!lfanew) return map;
     map.isPe_ = true;
+    map.peHeader_ = *lfanew;
     const ImageContext image(view, *lfanew);
     map.imageBase_ = image.imageBase();
     map.sizeOfImage_ = image.sizeOfImage();

@@ -24,6 +24,8 @@ struct AddressMap {
   std::uint32_t entryPoint() const { return entryPoint_; }
   std::uint16_t machine() const { return machine_; }
   std::uint64_t fileSize() const { return fileSize_; }
+  // The file offset of the PE signature (the DOS header's e_lfanew); 0 for a file that is not PE.
+  std::uint32_t peHeader() const { return peHeader_; }
 
   struct SectionSpan {
     std::string name;  // full name: a long name "/N" read from the COFF string table where it can be
@@ -62,6 +64,7 @@ struct AddressMap {
   bool InHeaders(std::uint64_t offset) const;
 
   bool isPe_ = false;
+  std::uint32_t peHeader_ = 0;
   std::uint64_t imageBase_ = 0;
   std::uint32_t sizeOfImage_ = 0;
   std::uint32_t sizeOfHeaders_ = 0;
