@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_map.h"
 #include "bus_guard.h"
 #include "file_layout.h"
 #include "file_map_view.h"
@@ -29,6 +30,7 @@
 #include "mapped_file.h"
 #include "string_runs.h"
 #include "strings_model.h"
+#include "text_encoding.h"
 #include "window_settings.h"
 
 namespace vantrel {
@@ -40,6 +42,26 @@ constexpr std::size_t kRunsPerBatch = 8192;
 constexpr auto kBatchInterval = std::chrono::milliseconds(50);
 // Past this many runs (a file of text, a minimum length of 1 on random bytes) the list stops.
 constexpr std::size_t kListedRunLimit = 5'000'000;
+
+// What the list calls each region: a section by its full name (a long name read from the COFF
+// string table), nothing for the whole of a file that is not PE.
+QStringList RegionNames(const std::vector<FileRegion>& regions, const AddressMap& map) {
+  QStringList names;
+  for (const FileRegion& region : regions) {
+    QString name = region.kind == FileRegion::Kind::File ? QString() : RegionName(region);
+    if (region.kind == FileRegion::Kind::Section) {
+      for (const AddressMap::SectionSpan& section : map.sections()) {
+        if (section.index != region.section || section.name.empty()) continue;
+        std::string utf8;
+        AppendAsUtf8(section.name, utf8);
+        name = QString::fromStdString(utf8);
+        break;
+      }
+    }
+    names.append(name);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -200,10 +222,7 @@ void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t
     // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
     const BusGuard guard(bytes.data(), bytes.size());
     const std::vector<FileRegion> regions = FileRegions(bytes);
-    QStringList names;
-    for (const FileRegion& region : regions)
-      names.append(region.kind == FileRegion::Kind::File ? QString() : RegionName(region));
-    batch.regionNames = std::move(names);
+    batch.regionNames = RegionNames(regions, AddressMap::Read(bytes));
     std::size_t region = 0;
     std::size_t listed = 0;
     auto sent = std::chrono::steady_clock::now();

@@ -27,6 +27,7 @@
 using namespace vantrel;
 using vantrel::testing::PeBuilder;
 using vantrel::testing::PeImage;
+using namespace std::string_literals;
 
 namespace {
 
@@ -38,13 +39,17 @@ std::string Wide(const std::string& text) {
   return wide;
 }
 
-// A section of text in both encodings, and an overlay whose last bytes are a UTF-16LE run that
-// ends with the file, after an ASCII one.
+// A section of text in both encodings, one with a long name ("/4": the COFF string table's name
+// at offset 4), then the string table and an overlay whose last bytes are a UTF-16LE run that ends
+// with the file, after an ASCII one.
 PeImage Fixture() {
   PeImage image = PeBuilder()
                       .section(".rdata", 0x40000040, Bytes("\x01Hello strings dock\x02" + Wide("wide in rdata") + "\x03"))
+                      .section("/4", 0x40000040, Bytes("\x01in a long-named section"))
+                      .numberOfSymbols(0)
                       .build();
-  const std::string overlay = "\xFF" "ascii overlay" "\xFE" + Wide("wide at the end");
+  image.put32(image.fileHeaderOffset + 8, static_cast<std::uint32_t>(image.bytes.size()));  // PointerToSymbolTable
+  const std::string overlay = "\x10\0\0\0.debug_info\0"s + "\xFF" "ascii overlay" "\xFE" + Wide("wide at the end");
   image.bytes.insert(image.bytes.end(), overlay.begin(), overlay.end());
   return image;
 }
@@ -81,6 +86,7 @@ class StringsTests : public QObject {
     const std::vector<Listed> expected = {
         {Hex(rdata + 1), "ascii", ".rdata", "Hello strings dock"},
         {Hex(rdata + 20), "utf-16le", ".rdata", "wide in rdata"},
+        {Hex(fixture_.sections.at(1).pointerToRawData + 1), "ascii", ".debug_info", "in a long-named section"},
         {Hex(overlay + 1), "ascii", "Overlay", "ascii overlay"},
         {Hex(overlay + 15), "utf-16le", "Overlay", "wide at the end"},
     };
@@ -91,9 +97,9 @@ class StringsTests : public QObject {
     // The filter, case aside; the count says what it keeps.
     QLineEdit* filter = dock()->findChild<QLineEdit*>("stringsFilter");
     QTest::keyClicks(filter, "WIDE");
-    QCOMPARE(Rows(), (std::vector<Listed>{expected[1], expected[3]}));
+    QCOMPARE(Rows(), (std::vector<Listed>{expected[1], expected[4]}));
     QTest::keyClicks(filter, " at");
-    QCOMPARE(Rows(), std::vector<Listed>{expected[3]});
+    QCOMPARE(Rows(), std::vector<Listed>{expected[4]});
     QVERIFY(Status().startsWith(QStringLiteral("1 of ")));
 
     // A click and Enter show the run's bytes.
