@@ -8,7 +8,8 @@
 // The same input then goes through the JSON printer with every block and the same capacity: its
 // output must be one line holding one valid JSON document in valid UTF-8, whose status says how
 // the analysis ended. The text report with every block meets the sink's checks. Last, the field
-// printer's records: every value's place lies inside the file, and value lines never go back.
+// printer's records: every value's place lies inside the file, and value lines never go back. And
+// the runs of text in the bytes, found as the Strings dock and --strings find them.
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -25,6 +26,7 @@
 
 #include "analyze_file.h"
 #include "field_printer.h"
+#include "string_runs.h"
 #include "json_printer.h"
 #include "text_printer.h"
 #include "version.h"
@@ -201,11 +203,43 @@ void CheckFields(std::span<const std::uint8_t> input) {
 // Keeps the sink's reads of every line from being optimised away.
 volatile std::uint64_t gReportChecksum = 0;
 
+bool IsTextByte(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) || byte == '\t'; }
+
+// Whether the encoding has a character at offset (past the end: none).
+bool IsCharacterAt(std::span<const std::uint8_t> input, vantrel::StringEncoding encoding, std::uint64_t offset) {
+  if (encoding == vantrel::StringEncoding::Ascii) return offset < input.size() && IsTextByte(input[offset]);
+  return offset + 1 < input.size() && IsTextByte(input[offset]) && input[offset + 1] == 0;
+}
+
+// The runs of text: in offset order, inside the input, each of at least the minimum length, made
+// of characters of its encoding only, and maximal.
+void CheckStrings(std::span<const std::uint8_t> input) {
+  const std::uint64_t minLength = 1 + input.size() % 8;
+  std::uint64_t last = 0;
+  std::string text;
+  vantrel::ScanStringRuns(input, minLength, [&](const vantrel::StringRun& run) {
+    const std::uint64_t stride = run.encoding == vantrel::StringEncoding::Ascii ? 1 : 2;
+    if (run.offset < last) Broken("strings out of offset order");
+    if (run.offset > input.size() || run.byteLength > input.size() - run.offset) Broken("a string past the input");
+    if (run.byteLength % stride != 0 || run.characters() < minLength) Broken("a string shorter than the minimum");
+    for (std::uint64_t at = run.offset; at < run.offset + run.byteLength; at += stride)
+      if (!IsCharacterAt(input, run.encoding, at)) Broken("a string holds a byte that is no text");
+    if ((run.offset >= stride && IsCharacterAt(input, run.encoding, run.offset - stride)) ||
+        IsCharacterAt(input, run.encoding, run.offset + run.byteLength))
+      Broken("a string that is not maximal");
+    last = run.offset;
+    text.clear();
+    vantrel::AppendStringRunText(input, run, text);
+    return true;
+  });
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   gReportChecksum = CheckTextReport(input, CapacityFor(size), false);
   CheckJsonReport(input, CapacityFor(size));
   gReportChecksum = gReportChecksum + CheckTextReport(input, CapacityFor(size), true);
   CheckFields(input);
+  CheckStrings(input);
   return 0;
 }
