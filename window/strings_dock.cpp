@@ -13,6 +13,9 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -38,7 +41,7 @@ namespace {
 
 // A batch goes to the list once it holds this many runs, or once this long has passed since the
 // last: the list fills steadily without a call per run on the window's thread.
-constexpr std::size_t kRunsPerBatch = 8192;
+constexpr std::size_t kRunsPerBatch = 4096;
 constexpr auto kBatchInterval = std::chrono::milliseconds(50);
 // Past this many runs (a file of text, a minimum length of 1 on random bytes) the list stops.
 constexpr std::size_t kListedRunLimit = 5'000'000;
@@ -194,6 +197,11 @@ void StringsDock::Abandon() {
 }
 
 void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t minLength) {
+#if defined(__linux__)
+  // Below the window's thread: where the cores are busy, the window answers first and the list
+  // fills a little later. On Linux the nice value is the thread's own.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
   // Queued to the dock's thread; a dock destroyed before the call runs takes the call with it.
   const auto deliver = [&job](Batch&& batch) {
     if (job->abandoned) return false;
@@ -231,7 +239,7 @@ void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t
       while (region < regions.size() && regions[region].end() <= run.offset) ++region;
       StringRow row{.offset = run.offset,
                     .byteLength = run.byteLength,
-                    .textAt = batch.runs.text.size(),
+                    .textAt = static_cast<std::uint32_t>(batch.runs.text.size()),
                     .region = region < regions.size() ? static_cast<std::int32_t>(region) : -1,
                     .encoding = run.encoding};
       StringRun shown = run;

@@ -36,7 +36,7 @@ StringsModel::StringsModel(QObject* parent) : QAbstractTableModel(parent) {}
 void StringsModel::Clear() {
   beginResetModel();
   rows_ = {};
-  text_ = {};
+  texts_ = {};
   shown_ = {};
   regionNames_.clear();
   endResetModel();
@@ -49,10 +49,10 @@ void StringsModel::SetRegionNames(QStringList names) {
 
 void StringsModel::Append(StringsBatch&& batch) {
   if (batch.rows.empty()) return;
-  const std::uint64_t base = text_.size();
-  text_.append(batch.text);
+  const auto index = static_cast<std::uint32_t>(texts_.size());
+  texts_.push_back(std::move(batch.text));
   const std::size_t first = rows_.size();
-  for (StringRow& row : batch.rows) row.textAt += base;
+  for (StringRow& row : batch.rows) row.batch = index;
   if (!filtered()) {
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + batch.rows.size() - 1));
     rows_.insert(rows_.end(), batch.rows.begin(), batch.rows.end());

@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,9 @@ inline constexpr std::uint32_t kShownStringCharacters = 4096;
 struct StringRow {
   std::uint64_t offset = 0;
   std::uint64_t byteLength = 0;
-  std::uint64_t textAt = 0;  // into the text of the batch, then of the model
+  std::uint32_t textAt = 0;  // into the text of its batch
   std::uint32_t textLength = 0;
+  std::uint32_t batch = 0;   // set by the model
   std::int32_t region = -1;  // into the region names; -1 for none
   StringEncoding encoding = StringEncoding::Ascii;
 };
@@ -58,7 +60,7 @@ class StringsModel : public QAbstractTableModel {
   std::size_t runCount() const { return rows_.size(); }
   // The run on a row of the list as it is shown.
   const StringRow& runAt(int row) const;
-  std::string_view textOf(const StringRow& run) const { return {text_.data() + run.textAt, run.textLength}; }
+  std::string_view textOf(const StringRow& run) const { return {texts_[run.batch].data() + run.textAt, run.textLength}; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -69,8 +71,10 @@ class StringsModel : public QAbstractTableModel {
   bool filtered() const { return !needle_.empty(); }
   bool Passes(const StringRow& row) const { return ContainsFolded(textOf(row), needle_); }
 
-  std::vector<StringRow> rows_;
-  std::string text_;
+  // In pieces, rows and text alike: adding a batch never moves what is there, so no batch costs
+  // the window's thread a copy of everything before it.
+  std::deque<StringRow> rows_;
+  std::deque<std::string> texts_;  // per batch
   QStringList regionNames_;
   std::string needle_;                // lower case; empty: no filter
   std::vector<std::uint32_t> shown_;  // with a filter: the rows that pass it, in order
