@@ -62,4 +62,39 @@ void BM_StringsDockFill100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_StringsDockFill100MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A filter typed over a million runs: each change of the filter narrows (or widens) the list in
+// the model, on the window's thread.
+void BM_StringsFilterOnMillionRuns(benchmark::State& state) {
+  vantrel::StringsModel model;
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (int batch = 0; batch < 250; ++batch) {
+    vantrel::StringsBatch runs;
+    for (int i = 0; i < 4000; ++i) {
+      vantrel::StringRow row;
+      row.textAt = static_cast<std::uint32_t>(runs.text.size());
+      row.textLength = 5 + static_cast<std::uint32_t>(seed % 40);
+      for (std::uint32_t c = 0; c < row.textLength; ++c) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        runs.text.push_back(static_cast<char>(0x20 + seed % 0x5F));
+      }
+      row.byteLength = row.textLength;
+      runs.rows.push_back(row);
+    }
+    model.Append(std::move(runs));
+  }
+  int shown = 0;
+  for (auto _ : state) {
+    model.SetFilter(QStringLiteral("k"));
+    model.SetFilter(QStringLiteral("ke"));
+    model.SetFilter(QStringLiteral("key"));
+    shown = model.rowCount();
+    model.SetFilter(QString());
+  }
+  state.counters["runs"] = static_cast<double>(model.runCount());
+  state.counters["shown_for_key"] = shown;
+}
+BENCHMARK(BM_StringsFilterOnMillionRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
