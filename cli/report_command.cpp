@@ -103,7 +103,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
-    "or its analysis failed, 64 usage error.\n";
+    "or its analysis failed, 64 usage error.\n"
+    "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n";
 
 enum class ColorMode { Auto, Always, Never };
 
