@@ -252,10 +252,10 @@ void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t
         full = true;
         return false;
       }
-      const std::size_t pending = batch.runs.rows.size();
-      if (pending >= kRunsPerBatch || (pending % 256 == 0 && std::chrono::steady_clock::now() - sent >= kBatchInterval)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (batch.runs.rows.size() >= kRunsPerBatch || now - sent >= kBatchInterval) {
         if (!deliver(std::exchange(batch, Batch{}))) return false;
-        sent = std::chrono::steady_clock::now();
+        sent = now;
       }
       return true;
     };
