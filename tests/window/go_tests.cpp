@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "file_map_dock.h"
+#include "file_map_view.h"
 #include "go_to_dialog.h"
 #include "main_window.h"
 #include "report_view.h"
@@ -223,6 +225,26 @@ class GoTests : public QObject {
     action("actionClose")->trigger();
     QVERIFY(!back->isEnabled() && !forward->isEnabled());
     QVERIFY(!action("actionGoTo")->isEnabled());
+  }
+
+  // A click on the map goes to the bytes there, the overlay too, with Full Report off; the map
+  // marks the bytes shown.
+  void fileMapClicksGoToTheBytes() {
+    QVERIFY(!action("actionFullReport")->isChecked());
+    action("actionFileMap")->trigger();
+    FileMapDock* dock = form_->fileMapDock();
+    QSignalSpy ready(dock, &FileMapDock::layoutReady);
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    QVERIFY(ready.wait());
+    QSignalSpy requested(form_.get(), &TForm2::bytesRequested);
+    FileMapView* view = dock->view();
+    const QPoint overlay = view->pointAt(image_.bytes.size() - kOverlaySize / 2);
+    QCOMPARE(view->regionAt(overlay)->kind, FileRegion::Kind::Overlay);
+    QTest::mouseClick(view, Qt::LeftButton, {}, overlay);
+    QCOMPARE(Requested(requested), (Places{{view->offsetAt(overlay).value(), 1}}));
+    form_->goToBytes(0x210, 4);
+    QCOMPARE(view->shownRange().offset, 0x210u);
+    QCOMPARE(view->shownRange().length, 4u);
   }
 
   void entryPointAndOverlay_data() {
