@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "address_map.h"
 #include "file_map_view.h"
 #include "bus_guard.h"
 #include "mapped_file.h"
@@ -26,6 +27,7 @@ struct FileMapDock::Job {
 FileMapDock::FileMapDock(QWidget* parent) : QDockWidget(tr("File Map"), parent), view_(new FileMapView(this)) {
   setObjectName(QStringLiteral("fileMapDock"));
   setWidget(view_);
+  connect(view_, &FileMapView::offsetClicked, this, &FileMapDock::offsetActivated);
   connect(view_, &FileMapView::sectionClicked, this, &FileMapDock::sectionActivated);
   Clear();
 }
@@ -42,14 +44,25 @@ void FileMapDock::Abandon() {
   ready_ = false;
 }
 
+void FileMapDock::setShownRange(quint64 offset, quint64 length) { view_->setShownRange(offset, length); }
+
 void FileMapDock::Clear() {
   Abandon();
+  path_.clear();
+  view_->setShownRange(0, 0);
+  view_->showWholeFile();
   view_->setFileLayout(nullptr);
   view_->setMessage(tr("No file"));
 }
 
 void FileMapDock::SetFile(const QString& path) {
   Abandon();
+  // Another file: the marked bytes and the zoom were those of the one before.
+  if (path != path_) {
+    view_->setShownRange(0, 0);
+    view_->showWholeFile();
+  }
+  path_ = path;
   view_->setFileLayout(nullptr);
   view_->setMessage(tr("Reading the file..."));
   auto job = std::make_shared<Job>();
@@ -74,6 +87,13 @@ void FileMapDock::Compute(std::shared_ptr<Job> job, std::string path) {
       // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
       const BusGuard guard(file->bytes().data(), file->bytes().size());
       auto made = std::make_shared<FileLayout>(MakeFileLayout(file->bytes(), &job->abandoned));
+      // Long section names ("/4") by their name in the COFF string table.
+      const AddressMap addresses = AddressMap::Read(file->bytes());
+      for (FileRegion& region : made->regions) {
+        if (region.kind == FileRegion::Kind::Section && region.section >= 1 &&
+            static_cast<std::size_t>(region.section) <= addresses.sections().size())
+          region.name = addresses.sections()[static_cast<std::size_t>(region.section) - 1].name;
+      }
       if (BusFaulted()) {
         failure = tr("The file was cut short while it was read.");
       } else {

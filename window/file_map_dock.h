@@ -30,7 +30,13 @@ class FileMapDock : public QDockWidget {
   bool ready() const { return ready_; }
   FileMapView* view() const { return view_; }
 
+ public slots:
+  // Marks the bytes the report or the hex view shows; kept across a reload of the same file.
+  void setShownRange(quint64 offset, quint64 length);
+
  signals:
+  // A click on the map: the file offset under it. A click on a section sends sectionActivated too.
+  void offsetActivated(quint64 offset);
   void sectionActivated(int section);  // a click on a section's region; 1-based index
   // The current file's computation has ended (ready() is true now).
   void layoutReady();
@@ -43,6 +49,7 @@ class FileMapDock : public QDockWidget {
   void Finish(const std::shared_ptr<Job>& job, std::shared_ptr<const FileLayout> layout, const QString& failure);
 
   FileMapView* view_;
+  QString path_;
   std::shared_ptr<Job> job_;
   bool ready_ = false;
 };

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The painted file map: a band from offset 0 to the end of the file with a block per region, and
-// below it the entropy of the file's blocks. Every point maps to a file offset by its x alone.
+// The painted file map: a band with a block per region, and below it the entropy of the file's
+// blocks on a scale of 0 to 8 bits per byte. Both show the whole file, or the part of it zoomed
+// into (the wheel, or a range dragged with the mouse; a double-click or Esc shows the whole file
+// again). Every point maps to a file offset by its x alone. The part of the file the other views
+// show is marked.
 
 #include <QString>
 #include <QWidget>
@@ -35,6 +38,20 @@ class FileMapView : public QWidget {
 
   // The file offset drawn at point's x; empty left or right of the map, or without a layout.
   std::optional<std::uint64_t> offsetAt(QPoint point) const;
+  // The part of the file drawn across the map's width: [visibleStart, visibleEnd).
+  std::uint64_t visibleStart() const;
+  std::uint64_t visibleEnd() const;
+  bool zoomed() const;
+  // Draws [start, end) across the map, at least a few bytes; the whole file with showWholeFile.
+  void zoomTo(std::uint64_t start, std::uint64_t end);
+  void showWholeFile();
+  // Marks the bytes the other views show; length 0 marks nothing.
+  void setShownRange(std::uint64_t offset, std::uint64_t length);
+  struct Range {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  Range shownRange() const { return shown_; }
   const FileRegion* regionAt(QPoint point) const;
   // A point inside the band where offset is drawn (for tests and for scrolling to a region).
   QPoint pointAt(std::uint64_t offset) const;
@@ -45,6 +62,8 @@ class FileMapView : public QWidget {
   QSize minimumSizeHint() const override;
 
  signals:
+  // A click on the map, anywhere on the file; then sectionClicked for a section's region.
+  void offsetClicked(quint64 offset);
   // A click on a section's region; its 1-based index.
   void sectionClicked(int section);
 
@@ -52,12 +71,22 @@ class FileMapView : public QWidget {
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QRect bandRect() const;
   QRect graphRect() const;
   void paintBand(QPainter& painter) const;
   void paintEntropy(QPainter& painter);
+  void paintScale(QPainter& painter) const;
+  void paintMarks(QPainter& painter) const;
+  // The x of offset on the map, which may lie left or right of it when zoomed.
+  long double xOf(std::uint64_t offset) const;
+  std::uint64_t fileSize() const { return layout_ ? layout_->fileSize : 0; }
   // Per pixel column of the graph: the highest and the mean entropy of its blocks, kept until
   // the width or the layout changes.
   struct Column {
@@ -69,6 +98,16 @@ class FileMapView : public QWidget {
   std::shared_ptr<const FileLayout> layout_;
   QString message_;
   std::vector<Column> columns_;
+  std::uint64_t columnsStart_ = 0;
+  std::uint64_t columnsEnd_ = 0;
+  // The zoomed part; end 0 for the whole file.
+  std::uint64_t zoomStart_ = 0;
+  std::uint64_t zoomEnd_ = 0;
+  Range shown_{0, 0};
+  // A press of the left button, and whether the mouse has moved far enough since to drag a range.
+  std::optional<int> pressX_;
+  int dragX_ = 0;
+  bool dragging_ = false;
 };
 
 }  // namespace vantrel

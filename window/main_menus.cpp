@@ -70,8 +70,10 @@ void TForm2::createMenus() {
   edit->addSeparator();
   AddAction(edit, tr("&Find..."), "actionFind", QKeySequence::keyBindings(QKeySequence::Find), this,
             [this] { FindDialog1->Execute(); });
-  AddAction(edit, tr("Find &Next"), "actionFindNext", QKeySequence::keyBindings(QKeySequence::FindNext), this,
-            [this] { FindDialog1Find(); });
+  // Some desktops add Ctrl+G to F3 for Find Next; Ctrl+G is Go To here.
+  QList<QKeySequence> findNextKeys = QKeySequence::keyBindings(QKeySequence::FindNext);
+  findNextKeys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_G));
+  AddAction(edit, tr("Find &Next"), "actionFindNext", findNextKeys, this, [this] { FindDialog1Find(); });
 
   viewMenu_ = menuBar()->addMenu(tr("&View"));
   viewMenu_->setObjectName(QStringLiteral("viewMenu"));

@@ -24,6 +24,7 @@
 #include "dropped_file.h"
 #include "file_map_dock.h"
 #include "find_dialog.h"
+#include "go_commands.h"
 #include "outline_dock.h"
 #include "analyze_file.h"
 #include "report_export.h"
@@ -100,6 +101,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 
   createMenus();
   createDocks();
+  new GoCommands(*this);
   restoreSettings();
   updateActions();
   FormCreate();
@@ -144,6 +146,8 @@ void TForm2::createDocks() {
   connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
   connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
   connect(compareDock_, &CompareDock::lineActivated, this, &TForm2::revealReportLine);
+  connect(this, &TForm2::bytesRequested, fileMapDock_, &FileMapDock::setShownRange);
+  connect(fileMapDock_, &FileMapDock::offsetActivated, this, [this](quint64 offset) { goToBytes(offset, 1); });
   connect(fileMapDock_, &FileMapDock::sectionActivated, this, [this](int section) {
     if (const int line = outlineDock_->sectionLine(section); line >= 0) showReportLine(line);
   });

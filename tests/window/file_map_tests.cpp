@@ -2,11 +2,14 @@
 // The file map dock: the regions of a builder-made file as the view maps points to them, the
 // hover tooltip, clicks on sections, and files that cannot be read, replaced or left behind.
 
+#include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -36,6 +39,35 @@ PeImage Fixture() {
   std::mt19937 random(3);
   for (int i = 0; i < 0x400; ++i) image.bytes.push_back(static_cast<std::uint8_t>(random()));
   return image;
+}
+
+// .text (0x400 bytes), "/4" (0x200 bytes, named .debug_info in the string table) and an overlay
+// of 4 MiB that starts with that table: both sections share the map's first pixel.
+PeImage LongNamesAndBigOverlay() {
+  PeBuilder builder;
+  builder.section(".text", 0x60000020, std::vector<std::uint8_t>(0x300, 0x90));
+  builder.section("/4", 0x42000040, std::vector<std::uint8_t>(0x100, 0x11));
+  PeImage image = builder.build();
+  const std::uint32_t table = static_cast<std::uint32_t>(image.bytes.size());
+  builder.pointerToSymbolTable(table);
+  image = builder.build();
+  image.bytes.resize(table + (std::size_t{4} << 20), 0);
+  const char names[] = "\x10\0\0\0.debug_info";
+  std::copy(std::begin(names), std::end(names), image.bytes.begin() + table);
+  return image;
+}
+
+void Wheel(QWidget* view, QPoint at, int notches) {
+  QWheelEvent wheel(at, view->mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view, &wheel);
+}
+
+void Drag(QWidget* view, QPoint from, QPoint to) {
+  QTest::mousePress(view, Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &move);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, to);
 }
 
 QString Hex(std::uint64_t value) { return QStringLiteral("0x") + QString::number(value, 16).toUpper(); }
@@ -121,6 +153,53 @@ class FileMapTests : public QObject {
     QCOMPARE(activated.size(), 2);
     QCOMPARE(activated.at(0).at(0).toInt(), 2);
     QCOMPARE(activated.at(1).at(0).toInt(), 1);
+  }
+
+  // Small sections beside a big overlay: the wheel zooms around the pointer, a dragged range fills
+  // the map, Esc and a double-click show the whole file; a click anywhere names its offset, and a
+  // long section name is read from the string table.
+  void zoomsIntoSmallSectionsAndClicksAnywhere() {
+    const PeImage image = LongNamesAndBigOverlay();
+    QSignalSpy ready(dock_.get(), &FileMapDock::layoutReady);
+    dock_->SetFile(Write("long.exe", image));
+    QVERIFY(ready.wait());
+    FileMapView* view = dock_->view();
+    const std::uint64_t size = image.bytes.size();
+    QVERIFY(!view->zoomed());
+    QCOMPARE(view->regionAt(view->pointAt(0x700))->kind, FileRegion::Kind::Headers);  // the first pixel
+
+    QSignalSpy offsets(dock_.get(), &FileMapDock::offsetActivated);
+    QSignalSpy sections(dock_.get(), &FileMapDock::sectionActivated);
+    const QPoint inOverlay = view->pointAt(size / 2);
+    QTest::mouseClick(view, Qt::LeftButton, {}, inOverlay);
+    QCOMPARE(offsets.size(), 1);
+    QCOMPARE(offsets.at(0).at(0).toULongLong(), view->offsetAt(inOverlay).value());
+    QVERIFY(sections.isEmpty());
+
+    // The offset under the pointer stays under it.
+    const std::uint64_t under = view->offsetAt(inOverlay).value();
+    Wheel(view, inOverlay, 3);
+    QVERIFY(view->zoomed());
+    QVERIFY(view->visibleEnd() - view->visibleStart() < size * 6 / 10);
+    const std::uint64_t column = (view->visibleEnd() - view->visibleStart()) / view->width() + 1;
+    QVERIFY(view->offsetAt(inOverlay).value() + column >= under && view->offsetAt(inOverlay).value() <= under + column);
+    QTest::keyClick(view, Qt::Key_Escape);
+    QVERIFY(!view->zoomed());
+
+    // Dragged over the first columns: the headers and both sections come apart.
+    Drag(view, view->pointAt(0), view->pointAt(0) + QPoint(QApplication::startDragDistance() + 1, 0));
+    QVERIFY(view->zoomed());
+    QCOMPARE(view->visibleStart(), std::uint64_t{0});
+    QVERIFY(view->visibleEnd() > 0x800 && view->visibleEnd() < size / 20);
+    const FileRegion* longNamed = view->regionAt(view->pointAt(0x700));
+    QVERIFY(longNamed);
+    QCOMPARE(RegionLabel(*longNamed), QStringLiteral("Section 2 .debug_info"));
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->pointAt(0x300));
+    QCOMPARE(sections.size(), 1);
+    QCOMPARE(sections.at(0).at(0).toInt(), 1);
+    QVERIFY(offsets.last().at(0).toULongLong() >= 0x200 && offsets.last().at(0).toULongLong() < 0x600);
+    QTest::mouseDClick(view, Qt::LeftButton, {}, view->pointAt(0x300));
+    QVERIFY(!view->zoomed());
   }
 
   void unreadableReplacedAndClearedFiles() {
