@@ -27,6 +27,7 @@ FileMapDock::FileMapDock(QWidget* parent) : QDockWidget(tr("File Map"), parent),
   setObjectName(QStringLiteral("fileMapDock"));
   setWidget(view_);
   connect(view_, &FileMapView::sectionClicked, this, &FileMapDock::sectionActivated);
+  connect(view_, &FileMapView::offsetClicked, this, &FileMapDock::offsetActivated);
   Clear();
 }
 

@@ -32,6 +32,7 @@ class FileMapDock : public QDockWidget {
 
  signals:
   void sectionActivated(int section);  // a click on a section's region; 1-based index
+  void offsetActivated(quint64 offset);  // a click on the map: the file offset drawn there
   // The current file's computation has ended (ready() is true now).
   void layoutReady();
 

@@ -155,6 +155,7 @@ bool FileMapView::event(QEvent* event) {
 
 void FileMapView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
+    if (const std::optional<std::uint64_t> offset = offsetAt(event->position().toPoint())) emit offsetClicked(*offset);
     const FileRegion* region = regionAt(event->position().toPoint());
     if (region != nullptr && region->kind == FileRegion::Kind::Section) {
       emit sectionClicked(region->section);

@@ -47,6 +47,8 @@ class FileMapView : public QWidget {
  signals:
   // A click on a section's region; its 1-based index.
   void sectionClicked(int section);
+  // A click anywhere on the map: the file offset drawn there.
+  void offsetClicked(quint64 offset);
 
  protected:
   bool event(QEvent* event) override;

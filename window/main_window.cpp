@@ -10,11 +10,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,6 +26,7 @@
 #include "dropped_file.h"
 #include "file_map_dock.h"
 #include "find_dialog.h"
+#include "hex_dock.h"
 #include "outline_dock.h"
 #include "analyze_file.h"
 #include "report_export.h"
@@ -107,6 +110,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 TForm2::~TForm2() {
   // The docks outlive this class's members while QWidget's destructor takes them down.
   disconnect(compareDock_, nullptr, this, nullptr);
+  disconnect(RichEdit1, nullptr, hexDock_, nullptr);
 }
 
 void TForm2::restoreSettings() {
@@ -139,6 +143,7 @@ void TForm2::createDocks() {
   QAction* differencesAction = compareDock_->toggleViewAction();
   differencesAction->setObjectName(QStringLiteral("actionDifferences"));
   viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction});
+  createHexDock();
 
   connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
   connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
@@ -152,6 +157,23 @@ void TForm2::createDocks() {
   connect(fileMapDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) updateFileMap();
   });
+}
+
+// Beside the report, hidden at a first start; its status in the status bar, its Copy As in the
+// Edit menu.
+void TForm2::createHexDock() {
+  hexDock_ = new HexDock(*this, structure_);
+  addDockWidget(Qt::RightDockWidgetArea, hexDock_);
+  hexDock_->hide();
+  QAction* hexAction = hexDock_->toggleViewAction();
+  hexAction->setObjectName(QStringLiteral("actionHex"));
+  viewMenu_->insertAction(dockActionsAnchor_, hexAction);
+  statusBar()->addPermanentWidget(hexDock_->statusLabel());
+  if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"))) {
+    edit->insertMenu(edit->actions().value(1), hexDock_->copyAsMenu());
+  }
+  connect(hexDock_, &HexDock::fileFault, changedOnDiskBar_, &ChangedOnDiskBar::check);
+  connect(fileMapDock_, &FileMapDock::offsetActivated, this, [this](quint64 offset) { goToBytes(offset, 1); });
 }
 
 void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }
