@@ -155,10 +155,11 @@ bool FileMapView::event(QEvent* event) {
 
 void FileMapView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    if (const std::optional<std::uint64_t> offset = offsetAt(event->position().toPoint())) emit offsetClicked(*offset);
     const FileRegion* region = regionAt(event->position().toPoint());
-    if (region != nullptr && region->kind == FileRegion::Kind::Section) {
-      emit sectionClicked(region->section);
+    if (region != nullptr && region->kind == FileRegion::Kind::Section) emit sectionClicked(region->section);
+    // After the section's: the bytes clicked are shown, not the header its report line names.
+    if (const std::optional<std::uint64_t> offset = offsetAt(event->position().toPoint())) {
+      emit offsetClicked(*offset);
       return;
     }
   }
