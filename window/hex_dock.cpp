@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 
+#include "after_next_paint.h"
 #include "hex_view.h"
 #include "main_window.h"
 #include "report_text.h"
@@ -77,7 +78,7 @@ HexDock::HexDock(TForm2& form, const StructureIndex& index)
   connect(this, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (status_) status_->setVisible(visible && view_->hasFile());
     if (!visible) return;
-    if (stale_) open();
+    if (stale_) openAfterReportPaint();
   });
   updateActions();
 }
@@ -97,7 +98,16 @@ void HexDock::SetFile(const QString& path) {
     return;
   }
   stale_ = true;
-  if (isVisible()) open();
+  if (isVisible()) openAfterReportPaint();
+}
+
+// The report is painted first: mapping the file is quick, but the tables of a report of a
+// million fields are not.
+void HexDock::openAfterReportPaint() {
+  delete pendingOpen_;
+  pendingOpen_ = new AfterNextPaint(*form_.RichEdit1->viewport(), [self = QPointer<HexDock>(this)] {
+    if (self && self->stale_ && self->isVisible()) self->open();
+  });
 }
 
 void HexDock::open() {
@@ -111,17 +121,21 @@ void HexDock::open() {
     updateActions();
     return;
   }
-  view_->setFields(&byOffset());
   if (status_) status_->setVisible(true);
   updateActions();
-  if (pendingBytes_) {
+  const bool requested = pendingBytes_.has_value();
+  if (requested) {
     const auto [offset, length] = *pendingBytes_;
     pendingBytes_.reset();
     view_->select(offset, length);
-  } else {
-    followReportCaret(form_.RichEdit1->caretPosition());
   }
   updateStatus();
+  // The bytes are drawn first, shaded by region alone; the fields come after.
+  new AfterNextPaint(*view_->viewport(), [self = QPointer<HexDock>(this), requested] {
+    if (!self || !self->view_->hasFile() || self->stale_) return;
+    self->view_->setFields(&self->byOffset());
+    if (!requested) self->followReportCaret(self->form_.RichEdit1->caretPosition());
+  });
 }
 
 void HexDock::showBytes(quint64 offset, quint64 length) {

@@ -51,6 +51,7 @@ class HexDock : public QDockWidget {
 
  private:
   void open();
+  void openAfterReportPaint();
   void followReportCaret(int position);
   void followHexCaret(quint64 offset);
   void updateStatus();
@@ -66,6 +67,7 @@ class HexDock : public QDockWidget {
   QMenu* copyAs_;
   QString path_;
   bool stale_ = false;
+  QPointer<QObject> pendingOpen_;
   std::optional<FieldsByLine> byLine_;
   std::optional<FieldsByOffset> byOffset_;
   std::optional<std::pair<quint64, quint64>> pendingBytes_;

@@ -46,6 +46,7 @@ class HexView : public QAbstractScrollArea {
   const AddressMap& addresses() const { return addresses_; }
   // The fields whose bytes are not shaded by their region; null: none known.
   void setFields(const FieldsByOffset* fields);
+  bool hasFields() const { return fields_ != nullptr; }
 
   // The caret stands on a byte; the selection runs from the anchor to the caret, both included.
   // An empty file has neither.

@@ -367,6 +367,7 @@ class HexTests : public QObject {
     QVERIFY(!dock_->isVisible());
     form_->goToBytes(0x80, 4);
     QTRY_VERIFY(dock_->isVisible());
+    QTRY_VERIFY(view_->hasFile());
     QCOMPARE(view_->selectionStart(), std::uint64_t(0x80));
     QCOMPARE(view_->selectionLength(), std::uint64_t(4));
   }
