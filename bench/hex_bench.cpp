@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,16 +65,19 @@ const std::string& SparseFile() {
   return path;
 }
 
-// Records when a widget has finished its next paint.
+// Records when a widget has finished its next paint (one made while when() holds).
 class PaintClock : public QObject {
  public:
-  explicit PaintClock(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+  explicit PaintClock(QWidget& widget, std::function<bool()> when = [] { return true; })
+      : widget_(widget), when_(std::move(when)) {
+    widget_.installEventFilter(this);
+  }
   ~PaintClock() override { widget_.removeEventFilter(this); }
   std::optional<Clock::time_point> at;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != &widget_ || event->type() != QEvent::Paint || at) return false;
+    if (watched != &widget_ || event->type() != QEvent::Paint || at || !when_()) return false;
     widget_.removeEventFilter(this);
     QCoreApplication::sendEvent(&widget_, event);
     at = Clock::now();
@@ -82,6 +86,7 @@ class PaintClock : public QObject {
 
  private:
   QWidget& widget_;
+  std::function<bool()> when_;
 };
 
 void WaitFor(const std::function<bool()>& done, std::chrono::seconds timeOut = std::chrono::seconds(60)) {
@@ -114,7 +119,7 @@ void BM_HexOpenTwoGibibytes(benchmark::State& state) {
     HexView* view = form->hexDock()->view();
     const double before = ResidentMB();
     PaintClock report(*form->RichEdit1->viewport());
-    PaintClock bytes(*view->viewport());
+    PaintClock bytes(*view->viewport(), [view] { return view->hasFile(); });
     const Clock::time_point start = Clock::now();
     form->WMDropFiles({QUrl::fromLocalFile(QString::fromStdString(path))});
     WaitFor([&] { return report.at && (!hex || (bytes.at && view->hasFile())); });
@@ -166,7 +171,7 @@ void BM_CaretToBytes(benchmark::State& state) {
   const std::unique_ptr<TForm2> form = ShownWindow(true);
   HexView* view = form->hexDock()->view();
   PaintClock reportPaint(*form->RichEdit1->viewport());
-  PaintClock bytesPaint(*view->viewport());
+  PaintClock bytesPaint(*view->viewport(), [view] { return view->hasFile(); });
   form->WMDropFiles({QUrl::fromLocalFile(QString::fromStdString(fixture.path))});
   WaitFor([&] { return view->hasFields() && bytesPaint.at && reportPaint.at; });
   if (!view->hasFields() || !bytesPaint.at || !reportPaint.at) {

@@ -100,13 +100,14 @@ FieldsByOffset::FieldsByOffset(const StructureIndex& index) {
     std::uint64_t start;
     std::uint64_t end;
     std::uint32_t entry;
+    std::uint8_t depth;  // kept here: the heap must not reach into the entries at every step
   };
   std::vector<Span> spans;
   for (std::uint32_t at = 0; at < entries.size(); ++at) {
     const StructureIndex::Entry& entry = entries[at];
     if (entry.line == 0 || !entry.place.known() || entry.place.size == 0) continue;
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - entry.place.offset;
-    spans.push_back({entry.place.offset, entry.place.offset + std::min(entry.place.size, room), at});
+    spans.push_back({entry.place.offset, entry.place.offset + std::min(entry.place.size, room), at, entry.depth});
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   std::vector<std::uint64_t> ends;
@@ -114,13 +115,14 @@ FieldsByOffset::FieldsByOffset(const StructureIndex& index) {
   for (const Span& span : spans) ends.push_back(span.end);
   std::sort(ends.begin(), ends.end());
 
-  // The innermost field on top: the smallest, then the deepest (a value over the row of the same
-  // bytes), then the first written (a stamp over its date).
-  const auto outer = [&](const Span& a, const Span& b) {
-    const std::uint64_t sizeA = a.end - a.start;
-    const std::uint64_t sizeB = b.end - b.start;
-    if (sizeA != sizeB) return sizeA > sizeB;
-    if (entries[a.entry].depth != entries[b.entry].depth) return entries[a.entry].depth < entries[b.entry].depth;
+  // The innermost open field on top: of fields nested in one another the one that ends first and
+  // starts last, then the deepest (a value over the row of the same bytes), then the first written
+  // (a stamp over its date). Keyed by the end, the fields that have ended are always on top and
+  // leave at once: the heap holds only the fields open at a point, a handful.
+  const auto outer = [](const Span& a, const Span& b) {
+    if (a.end != b.end) return a.end > b.end;
+    if (a.start != b.start) return a.start < b.start;
+    if (a.depth != b.depth) return a.depth < b.depth;
     return a.entry > b.entry;
   };
   std::priority_queue<Span, std::vector<Span>, decltype(outer)> open(outer);

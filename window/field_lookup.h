@@ -35,7 +35,7 @@ class FieldsByLine {
 };
 
 // The fields by the bytes they were read from: the file cut into stretches, each with the
-// innermost (smallest) field that covers it.
+// innermost field that covers it (where fields overlap without nesting, the one that ends first).
 class FieldsByOffset {
  public:
   static constexpr std::uint32_t kNone = StructureIndex::kNone;
