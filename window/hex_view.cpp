@@ -186,12 +186,13 @@ void HexView::select(std::uint64_t offset, std::uint64_t length, std::optional<Q
   if (size_ == 0) return;
   offset = std::min(offset, size_ - 1);
   length = std::clamp<std::uint64_t>(length, 1, size_ - offset);
-  anchor_ = offset;
-  caret_ = offset + length - 1;
+  // The caret on the first byte: the start of a long field is what matters, and the status
+  // names its offset.
+  anchor_ = offset + length - 1;
+  caret_ = offset;
   selectionColor_ = color;
-  // The start of a long field is what matters; its end may lie pages further.
-  ensureVisible(caret_);
   ensureVisible(anchor_);
+  ensureVisible(caret_);
   viewport()->update();
   emit selectionChanged();
 }
@@ -391,6 +392,11 @@ void HexView::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(other.x() - otherWidth / 2, y + lineHeight_ - 1),
                      QPointF(other.x() + otherWidth / 2, y + lineHeight_ - 1));
   }
+}
+
+QSize HexView::sizeHint() const {
+  const int frame = 2 * frameWidth();
+  return QSize(contentWidth() + verticalScrollBar()->sizeHint().width() + frame, 20 * lineHeight_ + frame);
 }
 
 void HexView::resizeEvent(QResizeEvent* event) {

@@ -54,7 +54,8 @@ class HexView : public QAbstractScrollArea {
   std::uint64_t selectionStart() const { return std::min(anchor_, caret_); }
   std::uint64_t selectionLength() const { return size_ == 0 ? 0 : std::max(anchor_, caret_) - selectionStart() + 1; }
   // Selects length bytes from offset (at least one), drawn in color when given (a report line's),
-  // and scrolls them into view. Sends no caretMoved: this is no move of the user's.
+  // with the caret on the first, and scrolls them into view. Sends no caretMoved: this is no
+  // move of the user's.
   void select(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color = std::nullopt);
   bool inTextColumn() const { return textColumn_; }
 
@@ -79,6 +80,9 @@ class HexView : public QAbstractScrollArea {
   QByteArray selectedBytes(bool* faulted = nullptr) const;
   // Copies the selection to the clipboard; above kLargeCopy only once the user agrees.
   void copy(CopyFormat format = CopyFormat::HexText);
+
+  // Wide enough for a whole row.
+  QSize sizeHint() const override;
 
  signals:
   // The user moved the caret (click, drag, keys).
