@@ -66,7 +66,7 @@ bench: deps
 	        $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
 	    fi; \
 	  done; \
-	  QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=Strings || exit 1; \
+	  QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vantrel_window_bench --benchmark_filter='Strings|Hex|CaretToBytes' || exit 1; \
 	fi
 
 # A Debian package (vantrel_<version>_<arch>.deb in the build folder), its Qt dependencies

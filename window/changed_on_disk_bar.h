@@ -37,11 +37,13 @@ class ChangedOnDiskBar : public QFrame {
   void watch(const QString& path, const FileStamp& stamp);
   QString message() const;
 
+  // Looks at the file now (a read found it cut short before the watcher told).
+  void check();
+
  signals:
   void reloadRequested();
 
  private:
-  void check();
 
   QFileSystemWatcher watcher_;
   QString path_;

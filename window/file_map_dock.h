@@ -35,7 +35,8 @@ class FileMapDock : public QDockWidget {
   void setShownRange(quint64 offset, quint64 length);
 
  signals:
-  // A click on the map: the file offset under it. A click on a section sends sectionActivated too.
+  // A click on the map: the file offset under it. A click on a section sends sectionActivated
+  // first.
   void offsetActivated(quint64 offset);
   void sectionActivated(int section);  // a click on a section's region; 1-based index
   // The current file's computation has ended (ready() is true now).

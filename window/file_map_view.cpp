@@ -255,9 +255,10 @@ void FileMapView::mouseReleaseEvent(QMouseEvent* event) {
   }
   const std::optional<std::uint64_t> offset = offsetAt(point);
   if (!offset) return;
-  emit offsetClicked(*offset);
+  // The section's header line first, then the bytes clicked: those are what stays shown.
   const FileRegion* region = layout_ ? layout_->regionAt(*offset) : nullptr;
   if (region != nullptr && region->kind == FileRegion::Kind::Section) emit sectionClicked(region->section);
+  emit offsetClicked(*offset);
 }
 
 void FileMapView::mouseDoubleClickEvent(QMouseEvent* event) {

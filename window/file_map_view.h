@@ -62,10 +62,10 @@ class FileMapView : public QWidget {
   QSize minimumSizeHint() const override;
 
  signals:
-  // A click on the map, anywhere on the file; then sectionClicked for a section's region.
-  void offsetClicked(quint64 offset);
   // A click on a section's region; its 1-based index.
   void sectionClicked(int section);
+  // A click anywhere on the map, after sectionClicked for a section's: the file offset drawn there.
+  void offsetClicked(quint64 offset);
 
  protected:
   bool event(QEvent* event) override;

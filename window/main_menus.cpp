@@ -8,6 +8,7 @@
 
 #include "about_box.h"
 #include "find_dialog.h"
+#include "hex_view.h"
 #include "main_window.h"
 #include "recent_files_menu.h"
 #include "report_view.h"
@@ -64,7 +65,11 @@ void TForm2::createMenus() {
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
   edit->setObjectName(QStringLiteral("editMenu"));
   AddAction(edit, tr("&Copy"), "actionCopy", QKeySequence::keyBindings(QKeySequence::Copy), this,
-            [this] { RichEdit1->copy(); });
+            [this] {
+              // The hex view copies its bytes; everywhere else the report's text is copied.
+              if (auto* hex = qobject_cast<HexView*>(focusWidget())) return hex->copy();
+              RichEdit1->copy();
+            });
   AddAction(edit, tr("Select &All"), "actionSelectAll", QKeySequence::keyBindings(QKeySequence::SelectAll), this,
             [this] { RichEdit1->selectAll(); });
   edit->addSeparator();

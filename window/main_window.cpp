@@ -10,11 +10,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +27,7 @@
 #include "file_map_dock.h"
 #include "find_dialog.h"
 #include "go_commands.h"
+#include "hex_dock.h"
 #include "outline_dock.h"
 #include "analyze_file.h"
 #include "report_export.h"
@@ -110,6 +113,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 TForm2::~TForm2() {
   // The docks outlive this class's members while QWidget's destructor takes them down.
   disconnect(compareDock_, nullptr, this, nullptr);
+  disconnect(RichEdit1, nullptr, hexDock_, nullptr);
 }
 
 void TForm2::restoreSettings() {
@@ -142,6 +146,7 @@ void TForm2::createDocks() {
   QAction* differencesAction = compareDock_->toggleViewAction();
   differencesAction->setObjectName(QStringLiteral("actionDifferences"));
   viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction});
+  createHexDock();
 
   connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
   connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
@@ -158,6 +163,22 @@ void TForm2::createDocks() {
     if (visible) updateFileMap();
   });
   AddStringsDock(*this);
+}
+
+// Beside the report, hidden at a first start; its status in the status bar, its Copy As in the
+// Edit menu.
+void TForm2::createHexDock() {
+  hexDock_ = new HexDock(*this, structure_);
+  addDockWidget(Qt::RightDockWidgetArea, hexDock_);
+  hexDock_->hide();
+  QAction* hexAction = hexDock_->toggleViewAction();
+  hexAction->setObjectName(QStringLiteral("actionHex"));
+  viewMenu_->insertAction(dockActionsAnchor_, hexAction);
+  statusBar()->addPermanentWidget(hexDock_->statusLabel());
+  if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"))) {
+    edit->insertMenu(edit->actions().value(1), hexDock_->copyAsMenu());
+  }
+  connect(hexDock_, &HexDock::fileFault, changedOnDiskBar_, &ChangedOnDiskBar::check);
 }
 
 void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }

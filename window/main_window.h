@@ -23,6 +23,7 @@ namespace vantrel {
 class ChangedOnDiskBar;
 class CompareDock;
 class FileMapDock;
+class HexDock;
 class OutlineDock;
 class FindDialog;
 class RecentFilesMenu;
@@ -75,6 +76,7 @@ class TForm2 : public QMainWindow {
   OutlineDock* outlineDock() const { return outlineDock_; }
   FileMapDock* fileMapDock() const { return fileMapDock_; }
   CompareDock* compareDock() const { return compareDock_; }
+  HexDock* hexDock() const { return hexDock_; }
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
 
  signals:
@@ -121,6 +123,7 @@ class TForm2 : public QMainWindow {
   void createDocks();
   void showReportInDocks(const QString& path);
   void updateFileMap();
+  void createHexDock();
 
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
@@ -131,6 +134,7 @@ class TForm2 : public QMainWindow {
   OutlineDock* outlineDock_ = nullptr;
   FileMapDock* fileMapDock_ = nullptr;
   CompareDock* compareDock_ = nullptr;
+  HexDock* hexDock_ = nullptr;
   // The file the map shows or computes; it is computed only while the map is visible.
   QString fileMapPath_;
   QString shownFilePath_;

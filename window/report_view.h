@@ -73,6 +73,8 @@ class ReportView : public QAbstractScrollArea {
   void keyUp();
   void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint point);
   void filesDropped(const QList<QUrl>& urls);
+  // The caret moved by the keys, the mouse or select(); not while a report is written.
+  void caretMoved(int position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,40 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "structure_index.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace vantrel {
+
+namespace {
+
+unsigned Digits(std::uint64_t value, unsigned base) {
+  unsigned digits = 1;
+  while (value >= base) {
+    value /= base;
+    ++digits;
+  }
+  return digits;
+}
+
+// The length of a conversion's text without its padding, as printf writes it.
+unsigned TextLength(const Conversion& conversion, const Value& value) {
+  if (conversion.type == 's') return value.text ? static_cast<unsigned>(std::strlen(value.text)) : 0;
+  const std::uint64_t number = conversion.wide ? value.number : static_cast<std::uint32_t>(value.number);
+  if (conversion.type == 'd') {
+    const std::int64_t signedValue =
+        conversion.wide ? static_cast<std::int64_t>(number) : std::int64_t{static_cast<std::int32_t>(number)};
+    const std::uint64_t magnitude =
+        signedValue < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(signedValue) : static_cast<std::uint64_t>(signedValue);
+    return Digits(magnitude, 10) + (signedValue < 0 ? 1 : 0);
+  }
+  return Digits(number, conversion.type == 'u' ? 10 : 16);
+}
+
+std::uint16_t Clamp16(std::uint64_t value) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(value, 0xFFFF)); }
+
+}  // namespace
 
 StructureIndex::Recorder::Recorder(StructureIndex& index, Options options)
     : FieldPrinter([&index](const FieldRecord& record) { index.Add(record); }, options), index_(index) {}
@@ -23,8 +54,55 @@ void StructureIndex::Recorder::Text(std::string_view line) {
   titleNext_ = false;
 }
 
+// Walks the literal as printf would, to find where each keyed value's text lands in the line.
+// Only lines with more than one keyed value need it: the caret names one of them by its column.
+void StructureIndex::Recorder::WriteValues(const ValueLine& line, va_list args) {
+  unsigned keyed = 0;
+  for (unsigned i = 0; i < line.count; ++i) keyed += line.keys[i] != nullptr;
+  if (keyed < 2) return FieldPrinter::WriteValues(line, args);
+
+  vantrel::Value values[kMaxConversions];
+  line.Values(values);
+  const LiteralShape& shape = line.Shape();
+  std::uint64_t column = 0;
+  unsigned conversion = 0;
+  index_.pendingCount_ = 0;
+  for (const char* p = line.format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      ++column;
+      continue;
+    }
+    if (p[1] == '%') {
+      ++p;
+      ++column;
+      continue;
+    }
+    while (*p != '\0' && std::strchr("diuxXs", *p) == nullptr) ++p;
+    if (*p == '\0' || conversion >= shape.count) break;
+    const Conversion& form = shape.conversions[conversion];
+    const unsigned length = TextLength(form, values[conversion]);
+    const unsigned padded = std::max<unsigned>(length, form.width);
+    if (line.keys[conversion] != nullptr) {
+      std::uint64_t start = column + (form.leftAligned ? 0 : padded - length);
+      std::uint64_t shown = length;
+      if (form.hexPrefix) {  // the "0x" before it is part of the value's text
+        start -= 2;
+        shown += 2;
+      }
+      index_.pending_[index_.pendingCount_++] = {Clamp16(start), Clamp16(shown)};
+    }
+    column += padded;
+    ++conversion;
+  }
+  index_.pendingNext_ = 0;
+  FieldPrinter::WriteValues(line, args);
+  index_.pendingCount_ = 0;
+}
+
 void StructureIndex::Clear() {
   entries_.clear();
+  spans_.clear();
+  pendingCount_ = 0;
   titles_.clear();
   scopes_.clear();
 }
@@ -50,6 +128,10 @@ void StructureIndex::Add(const FieldRecord& record) {
     entry.key = Intern(dot == std::string_view::npos ? path : path.substr(dot + 1));
   }
   entries_.push_back(entry);
+  if (record.kind == FieldRecord::Value && pendingNext_ < pendingCount_) {
+    spans_.resize(entries_.size());
+    spans_.back() = pending_[pendingNext_++];
+  }
   if (record.kind == FieldRecord::Scope) scopes_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
 }
 

@@ -30,6 +30,8 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
+std::string ValueText(const FieldRecord& record) { return std::string(record.value); }
+
 std::string TextAlone(const std::vector<std::uint8_t>& bytes) {
   RecordingSink sink;
   TextPrinter printer(sink);
@@ -54,8 +56,13 @@ TEST(TeePrinter, BothPrintersSeeEveryLineWithItsValues) {
 TEST(StructureIndex, KeepsWhatTheFieldPrinterReportsBesideTheSameText) {
   const std::vector<std::uint8_t> bytes = RichFixture(Layout::Pe32).build().bytes;
   std::vector<Record> records;
-  FieldPrinter fields([&records](const FieldRecord& r) { records.push_back({r.kind, r.line, std::string(r.path), r.place, r.depth}); },
-                      {.linesBeyond = true});
+  std::vector<std::string> values;
+  FieldPrinter fields(
+      [&](const FieldRecord& r) {
+        records.push_back({r.kind, r.line, std::string(r.path), r.place, r.depth});
+        values.push_back(ValueText(r));
+      },
+      {.linesBeyond = true});
   AnalyzeBytes(bytes, "/x/image.dll", "image.dll", fields, kAllBlocks);
 
   RecordingSink sink;
@@ -72,6 +79,18 @@ TEST(StructureIndex, KeepsWhatTheFieldPrinterReportsBesideTheSameText) {
     indexed.push_back({entry.kind, entry.line, index.path(at), entry.place, entry.depth});
   }
   ASSERT_EQ(indexed, records);
+  // Where a line shows several values, each one's span in the line holds its text.
+  std::size_t spans = 0;
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    const StructureIndex::TextSpan span = index.span(at);
+    if (span.length == 0) continue;
+    ++spans;
+    SCOPED_TRACE(records[at].path);
+    ASSERT_GE(records[at].line, 1u);
+    EXPECT_EQ(sink.lines.at(records[at].line - 1).text.substr(span.column, span.length), values[at]);
+  }
+  EXPECT_GT(spans, 20u);  // the section rows, the data directories, the exports
+  EXPECT_EQ(index.span(0).length, 0u);  // a block's own scope
   // The lines are the text's: a section's name is on its own header row.
   bool sawName = false;
   for (const Record& record : records) {

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+// The Hex dock: the bytes of the shown file beside the report, tied to it both ways. A caret
+// move in the report selects the bytes of the field under the caret; a move in the bytes puts
+// the report's caret on the innermost field that holds them. A permanent label of the status bar
+// tells the offset, RVA, VA, section and selection. A hidden dock costs nothing: the file is
+// mapped when the dock comes into view.
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "field_lookup.h"
+
+class QMenu;
+
+namespace vantrel {
+
+class HexView;
+class StructureIndex;
+class TForm2;
+
+class HexDock : public QDockWidget {
+  Q_OBJECT
+
+ public:
+  // index: the structure of the report the window shows.
+  HexDock(TForm2& form, const StructureIndex& index);
+  ~HexDock() override;
+
+  HexView* view() const { return view_; }
+  // For the window's status bar; objectName "hexStatus".
+  QLabel* statusLabel() const { return status_; }
+  // Copy As: hex text, a C array, Base64; for the Edit menu and the view's context menu.
+  QMenu* copyAsMenu() const { return copyAs_; }
+  // The path of the field the bytes were last tied to; empty when none.
+  const QString& fieldPath() const { return fieldPath_; }
+
+  // The shown file; empty: none. It is mapped now if the dock is in view, else once it is.
+  void SetFile(const QString& path);
+  // Selects length bytes from offset and scrolls them into view, bringing the dock into view.
+  void showBytes(quint64 offset, quint64 length);
+
+ signals:
+  // A read found the file cut short on disk.
+  void fileFault();
+
+ private:
+  void open();
+  void openAfterReportPaint();
+  void followReportCaret(int position);
+  void followHexCaret(quint64 offset);
+  void updateStatus();
+  void updateActions();
+  const FieldsByLine& byLine();
+  const FieldsByOffset& byOffset();
+  void forgetFields();
+
+  TForm2& form_;
+  const StructureIndex& index_;
+  HexView* view_;
+  QPointer<QLabel> status_;
+  QMenu* copyAs_;
+  QString path_;
+  bool stale_ = false;
+  QPointer<QObject> pendingOpen_;
+  std::optional<FieldsByLine> byLine_;
+  std::optional<FieldsByOffset> byOffset_;
+  std::optional<std::pair<quint64, quint64>> pendingBytes_;
+  // The report's caret is being moved from here: its move must not select bytes in return.
+  bool movingReport_ = false;
+  QString fieldPath_;
+};
+
+}  // namespace vantrel
