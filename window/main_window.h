@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "analyze_file.h"
 #include "structure_index.h"
 
 class QAction;
 class QFileDialog;
 class QMenu;
+class QProgressBar;
+class QTimer;
 
 namespace vantrel {
 
@@ -25,6 +28,7 @@ class CompareDock;
 class FileMapDock;
 class OutlineDock;
 class FindDialog;
+class FullReportWorker;
 class RecentFilesMenu;
 class ReportView;
 class ViewReportSink;
@@ -76,6 +80,8 @@ class TForm2 : public QMainWindow {
   FileMapDock* fileMapDock() const { return fileMapDock_; }
   CompareDock* compareDock() const { return compareDock_; }
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
+  // Whether the whole-file facts of the Full Report shown are still being computed.
+  bool fullReportPending() const;
 
  signals:
   // After every analysis whose report the window shows (drop, Open, Reload, Full Report) with
@@ -84,6 +90,9 @@ class TForm2 : public QMainWindow {
   void reportShown(const QString& path);
   // A dock or command asked to show length bytes of the shown file from offset (goToBytes).
   void bytesRequested(quint64 offset, quint64 length);
+  // The Full Report shown got its whole-file facts: the report's lines and structure were
+  // replaced by the complete ones (the same file; the lines before those facts are unchanged).
+  void reportCompleted(const QString& path);
 
  public slots:
   // Puts the caret at the start of a report line, shows that line at the top of the view,
@@ -107,8 +116,9 @@ class TForm2 : public QMainWindow {
   void createMenus();
   void restoreSettings();
   void updateActions();
-  // False when the file could not be read and the report stayed as it was.
-  bool analyzeDroppedPath();
+  // False when the file could not be read and the report stayed as it was. A drop tells that in
+  // the "Read File Error" box; other callers (Reload) say so in the status bar.
+  bool analyzeDroppedPath(bool boxOnReadError = true);
   void showReadFileError();
   void showOpenDialog();
   void showCompareDialog();
@@ -121,6 +131,10 @@ class TForm2 : public QMainWindow {
   void createDocks();
   void showReportInDocks(const QString& path);
   void updateFileMap();
+  void createFullReportProgress();
+  void startFullReportWorker(const AnalysisOutcome& quick);
+  void applyFullReport();
+  void showFullReportProgress();
 
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
@@ -141,6 +155,10 @@ class TForm2 : public QMainWindow {
   QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
+  bool keepOutlineExpansion_ = false;
+  FullReportWorker* fullReportWorker_ = nullptr;
+  QProgressBar* fullReportProgress_ = nullptr;
+  QTimer* fullReportTimer_ = nullptr;
 
   QMenu* viewMenu_ = nullptr;
   QMenu* goMenu_ = nullptr;
