@@ -617,5 +617,25 @@ TEST(WholeFileFacts, LeftOutNothingPastTheStructuresIsRead) {
   EXPECT_NE(lines.find("[ Checksum ]\nStored   : 0x0 (none)\n\n"), std::string::npos);
 }
 
+// A caller on another thread follows the pass over the file and can stop it: every lane's bytes
+// count towards the total it announced, and a cancelled pass reads no chunk at all.
+TEST(FilePass, ReportsProgressAndStopsWhenCancelled) {
+  PeImage image = PeBuilder(Layout::Pe32).section(".text", 0x60000020, Ramp(0x1234)).build();
+  image.bytes.resize(image.bytes.size() + (3 << 20), 0x5A);  // several chunks
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "watched");
+    AnalysisControl control;
+    control.cancelled = cancelled;
+    RecordingSink sink;
+    TextPrinter printer(sink);
+    const AnalysisOutcome outcome =
+        AnalyzeBytes(image.bytes, "/fixtures/big.dll", "big.dll", printer, {.allBlocks = true, .control = &control});
+    EXPECT_EQ(outcome.kind, AnalysisOutcome::Kind::Analysed);
+    EXPECT_EQ(control.passBytesTotal, 3 * image.bytes.size());
+    EXPECT_EQ(control.passBytesDone, cancelled ? 0 : control.passBytesTotal.load());
+    EXPECT_EQ(sink.contains("MD5      : "), !cancelled);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing
