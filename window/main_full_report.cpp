@@ -2,6 +2,7 @@
 // The Full Report's whole-file facts: computed by a worker after the report is shown, with their
 // progress in the status bar, and put in place of the report without them once they are ready.
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -9,7 +10,9 @@
 #include "full_report_worker.h"
 #include "main_window.h"
 #include "outline_dock.h"
+#include "report_lines.h"
 #include "report_view.h"
+#include "time_stamp_lines.h"
 
 namespace vantrel {
 
@@ -31,6 +34,27 @@ void TForm2::createFullReportProgress() {
   fullReportTimer_ = new QTimer(this);
   fullReportTimer_->setInterval(kProgressIntervalMs);
   connect(fullReportTimer_, &QTimer::timeout, this, &TForm2::showFullReportProgress);
+
+  // The UTC form of a time stamp under the caret, beside the report's own.
+  timeStampLines_ = std::make_unique<TimeStampLines>();
+  timeStampLabel_ = new QLabel(this);
+  timeStampLabel_->setObjectName(QStringLiteral("timeStampLabel"));
+  statusBar()->addPermanentWidget(timeStampLabel_);
+  connect(RichEdit1, &ReportView::caretMoved, this, &TForm2::showTimeStampAtCaret);
+  const auto refresh = [this] {
+    timeStampLines_->Rebuild(structure_);
+    showTimeStampAtCaret();
+  };
+  connect(this, &TForm2::reportShown, this, refresh);
+  connect(this, &TForm2::reportCompleted, this, refresh);
+}
+
+void TForm2::showTimeStampAtCaret() {
+  const ReportLines& lines = RichEdit1->lines();
+  const int line = lines.lineAt(RichEdit1->caretPosition());
+  const QString utc = line < lines.lineCount() ? timeStampLines_->UtcAt(line, lines.bytes(line)) : QString();
+  timeStampLabel_->setText(utc);
+  timeStampLabel_->setVisible(!utc.isEmpty());
 }
 
 bool TForm2::fullReportPending() const { return fullReportWorker_->running(); }

@@ -38,6 +38,7 @@
 #include "view_report_sink.h"
 #include "window_analysis_host.h"
 #include "window_settings.h"
+#include "time_stamp_lines.h"
 #include "window_title.h"
 
 namespace vantrel {
@@ -112,6 +113,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 TForm2::~TForm2() {
   // The docks outlive this class's members while QWidget's destructor takes them down.
   disconnect(compareDock_, nullptr, this, nullptr);
+  disconnect(RichEdit1, nullptr, this, nullptr);
 }
 
 void TForm2::restoreSettings() {

@@ -18,6 +18,7 @@
 class QAction;
 class QFileDialog;
 class QMenu;
+class QLabel;
 class QProgressBar;
 class QTimer;
 
@@ -31,6 +32,7 @@ class FindDialog;
 class FullReportWorker;
 class RecentFilesMenu;
 class ReportView;
+class TimeStampLines;
 class ViewReportSink;
 class ViewerSettings;
 class WindowAnalysisHost;
@@ -135,6 +137,7 @@ class TForm2 : public QMainWindow {
   void startFullReportWorker(const AnalysisOutcome& quick);
   void applyFullReport();
   void showFullReportProgress();
+  void showTimeStampAtCaret();
 
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
@@ -159,6 +162,8 @@ class TForm2 : public QMainWindow {
   FullReportWorker* fullReportWorker_ = nullptr;
   QProgressBar* fullReportProgress_ = nullptr;
   QTimer* fullReportTimer_ = nullptr;
+  QLabel* timeStampLabel_ = nullptr;
+  std::unique_ptr<TimeStampLines> timeStampLines_;
 
   QMenu* viewMenu_ = nullptr;
   QMenu* goMenu_ = nullptr;

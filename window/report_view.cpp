@@ -265,6 +265,7 @@ void ReportView::moveCaret(int position, bool extendSelection, bool keepColumn) 
   restartBlink();
   viewport()->update();
   notifyAccessibility(false);
+  emit caretMoved(caret_);
 }
 
 void ReportView::select(int start, int length) {

@@ -76,6 +76,8 @@ class ReportView : public QAbstractScrollArea {
   void keyUp();
   void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint point);
   void filesDropped(const QList<QUrl>& urls);
+  // The caret moved: keys, a click, a search or a jump.
+  void caretMoved(int position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

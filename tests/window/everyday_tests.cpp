@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -29,6 +31,7 @@
 #include "run_process.h"
 #include "window_test_files.h"
 #include "window_tests.h"
+#include "time_stamp_lines.h"
 #include "window_title.h"
 
 using namespace vantrel;
@@ -313,6 +316,39 @@ class EverydayTests : public QObject {
     }
     mnemonics.removeDuplicates();
     QCOMPARE(mnemonics.size(), 7);
+  }
+
+  // A time stamp under the caret shows in UTC in the status bar; the report keeps its own form.
+  void timeStampUnderTheCaretInUtc() {
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    ReportView* view = form_->RichEdit1;
+    auto* label = form_->findChild<QLabel*>("timeStampLabel");
+    QVERIFY(label);
+    const int stamp = LineStartingWith(*view, "TimeDateStamp        : 0x");
+    const int sections = LineStartingWith(*view, "NumberOfSections");
+    QVERIFY(stamp > 0 && sections > 0);
+    view->select(view->lines().lineStart(stamp) + 3, 0);
+    QVERIFY(label->isVisibleTo(form_.get()));
+    const std::string line(view->lines().bytes(stamp));
+    const std::uint32_t value = std::stoul(line.substr(line.find("0x") + 2), nullptr, 16);
+    QCOMPARE(label->text(),
+             QDateTime::fromSecsSinceEpoch(value, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss") + " UTC");
+    view->select(view->lines().lineStart(sections), 0);
+    QVERIFY(!label->isVisibleTo(form_.get()));
+  }
+
+  void utcTextOfStampLines_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("utc");
+    QTest::newRow("file header") << "TimeDateStamp        : 0x3B7D8410 Sat Aug 18 05:52:32 2001" << "2001-08-17 20:52:32 UTC";
+    QTest::newRow("zero") << "TimeDateStamp      : 0x0" << "1970-01-01 00:00:00 UTC";
+    QTest::newRow("largest") << "\tTimeDateStamp : 0xFFFFFFFF" << "2106-02-07 06:28:15 UTC";
+    QTest::newRow("no value") << "TimeDateStamp : none" << QString();
+  }
+  void utcTextOfStampLines() {
+    QFETCH(QString, line);
+    QFETCH(QString, utc);
+    QCOMPARE(UtcTextOfStampLine(line.toStdString()), utc);
   }
 
  private:
