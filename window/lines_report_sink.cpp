@@ -11,8 +11,8 @@ namespace vantrel {
 
 ReportColorTable ResolveReportColors() {
   ReportColorTable table{};
-  for (const ReportColor color : {ReportColor::clHighlight, ReportColor::clInactiveCaption, ReportColor::clGreen})
-    table[static_cast<std::size_t>(color)] = ResolveReportColor(color).rgb();
+  for (int color = 0; color < kReportColorCount; ++color)
+    table[static_cast<std::size_t>(color)] = ResolveReportColor(static_cast<ReportColor>(color)).rgb();
   return table;
 }
 

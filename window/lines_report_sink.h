@@ -13,7 +13,7 @@ namespace vantrel {
 class ReportLines;
 
 // The report colours resolved to red/green/blue, one per ReportColor, in its order.
-using ReportColorTable = std::array<QRgb, 3>;
+using ReportColorTable = std::array<QRgb, kReportColorCount>;
 // The table as the view resolves each colour now (on the thread that owns the application).
 ReportColorTable ResolveReportColors();
 

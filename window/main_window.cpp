@@ -219,7 +219,14 @@ void TForm2::showEvent(QShowEvent* event) {
   // The docked panels are in place by the first show; their layout is restored then.
   if (!stateRestored_) {
     stateRestored_ = true;
-    if (const QByteArray state = settings_->windowState(); !state.isEmpty()) restoreState(state);
+    const QByteArray state = settings_->windowState();
+    // A first start: the outline takes at most a quarter of the width, so that the report's
+    // header lines are read without scrolling sideways.
+    // The docks take their sizes once the window is laid out, after this event.
+    if (state.isEmpty() || !restoreState(state))
+      QMetaObject::invokeMethod(
+          this, [this] { resizeDocks({outlineDock_}, {std::max(1, width() / 4)}, Qt::Horizontal); },
+          Qt::QueuedConnection);
   }
   QMainWindow::showEvent(event);
   // A window coming back from the task bar is shown again by the system: that is no new show.

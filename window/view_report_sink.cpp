@@ -19,6 +19,8 @@ QColor ResolveReportColor(ReportColor color) {
       return QColor(191, 205, 219);
     case ReportColor::clGreen:
       break;
+    case ReportColor::clWarning:
+      return QColor(255, 140, 0);
   }
   return QColor(0, 128, 0);
 }

@@ -341,7 +341,7 @@ TEST(ChecksumBlock, ComputedAsTheLoaderDoes) {
     EXPECT_EQ(report.json["checksum"], (Json{{"stored", 0x1234}, {"computed", expected}, {"matches", false}}));
     EXPECT_EQ(report.json["optional_header"]["checksum_computed"], expected);
     char computed[64];
-    std::snprintf(computed, sizeof computed, "G|Computed : 0x%X (does not match)\n", expected);
+    std::snprintf(computed, sizeof computed, "W|Computed : 0x%X (does not match)\n", expected);
     EXPECT_EQ(report.block("[ Checksum ]"), std::string("C|[ Checksum ]\nG|Stored   : 0x1234\n") + computed + "G|\n");
 
     image.put32(field, expected);
@@ -523,7 +523,7 @@ TEST(AnomaliesBlock, EachFixtureShowsItsAnomaly) {
     for (const Json& warning : report.json["anomalies"]) {
       const std::string message = warning["message"];
       EXPECT_TRUE(!message.empty() && message.back() == '.') << message;
-      EXPECT_NE(report.block("[ Anomalies ]").find("G|\\t" + std::string(warning["id"]) + ": " + message + "\n"),
+      EXPECT_NE(report.block("[ Anomalies ]").find("W|\\t" + std::string(warning["id"]) + ": " + message + "\n"),
                 std::string::npos);
     }
   }

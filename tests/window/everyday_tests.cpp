@@ -22,6 +22,8 @@
 
 #include "analysis_stop_message.h"
 #include "box_catcher.h"
+#include "compare_dock.h"
+#include "file_map_dock.h"
 #include "main_window.h"
 #include "outline_dock.h"
 #include "outline_model.h"
@@ -85,6 +87,25 @@ class EverydayTests : public QObject {
     form_.reset();
     boxes_.reset();
     vantrel::testing::UseFreshSettings();
+  }
+
+  // A first start: the window as specified, the outline beside the report in at most a quarter
+  // of its width, so that the header lines are read without scrolling; the other docks hidden.
+  void firstStartLeavesTheReportTheWidth() {
+    QCOMPARE(form_->size(), QSize(662, 525));
+    QVERIFY(form_->outlineDock()->isVisible());
+    QTRY_VERIFY2(form_->outlineDock()->width() > 0 && form_->outlineDock()->width() <= 662 / 4,
+                 qPrintable(QString::number(form_->outlineDock()->width())));
+    QVERIFY(!form_->fileMapDock()->isVisible());
+    QVERIFY(!form_->compareDock()->isVisible());
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    ReportView* view = form_->RichEdit1;
+    const int headerEnd = LineStartingWith(*view, "[ IMAGE_SECTION_HEADER ]");
+    int widest = 0;
+    for (int line = 0; line < headerEnd; ++line)
+      if (!std::string(view->lines().bytes(line)).starts_with("Full Path")) widest = std::max(widest, view->lines().lineLength(line));
+    QVERIFY2(widest * view->characterWidth() < view->viewport()->width(),
+             qPrintable(QString("%1 columns in %2 px").arg(widest).arg(view->viewport()->width())));
   }
 
   // Full Report shows the report at once without the whole-file facts, with a progress bar; the
