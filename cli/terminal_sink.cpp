@@ -19,6 +19,9 @@ void TerminalSink::SetColor(ReportColor color) {
     case ReportColor::clGreen:
       colorPrefix_ = strf("\x1b[38;2;%d;%d;%dm", 0, 128, 0);
       break;
+    case ReportColor::clWarning:
+      colorPrefix_ = strf("\x1b[38;2;%d;%d;%dm", 255, 140, 0);
+      break;
   }
 }
 

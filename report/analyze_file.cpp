@@ -145,7 +145,7 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
     // results wait for them. The text report of the specified blocks alone never starts it.
     if (options.allBlocks && options.wholeFile) {
       try {
-        StartFilePass(*image, {.mappedFile = mappedFile, .parallel = options.splitFilePass});
+        StartFilePass(*image, {.mappedFile = mappedFile, .parallel = options.splitFilePass, .control = options.control});
       } catch (...) {
         // No thread to be had: the blocks that need the pass make it themselves.
       }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "analysis_control.h"
 #include "report_printer.h"
 #include "report_sink.h"
 
@@ -44,6 +45,9 @@ struct AnalysisOptions {
   // signature's file digest). Without them nothing is read beyond the structures themselves;
   // those facts are left out of the report.
   bool wholeFile = true;
+  // Shared with the caller's thread: a cancelled analysis stops the pass over the file at its next
+  // chunk; the pass reports its progress there. Null: no one watches.
+  AnalysisControl* control = nullptr;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

@@ -68,6 +68,7 @@ HexDock::HexDock(TForm2& form, const StructureIndex& index)
   });
 
   connect(&form, &TForm2::reportShown, this, &HexDock::SetFile);
+  connect(&form, &TForm2::reportCompleted, this, &HexDock::StructureReplaced);
   connect(&form, &TForm2::bytesRequested, this, &HexDock::showBytes);
   connect(form.RichEdit1, &ReportView::caretMoved, this, &HexDock::followReportCaret);
   connect(view_, &HexView::caretMoved, this, &HexDock::followHexCaret);
@@ -148,6 +149,12 @@ void HexDock::showBytes(quint64 offset, quint64 length) {
   if (!isVisible() || stale_) return;  // open() takes the request once the dock is in view
   pendingBytes_.reset();
   view_->select(offset, length);
+}
+
+void HexDock::StructureReplaced() {
+  forgetFields();
+  if (stale_ || !isVisible() || !view_->hasFile()) return;
+  view_->setFields(&byOffset());
 }
 
 void HexDock::forgetFields() {

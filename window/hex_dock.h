@@ -42,6 +42,9 @@ class HexDock : public QDockWidget {
 
   // The shown file; empty: none. It is mapped now if the dock is in view, else once it is.
   void SetFile(const QString& path);
+  // The report's structure was replaced under the same file (the Full Report's facts arrived):
+  // the tables built from the old one go, and are built again from the new one.
+  void StructureReplaced();
   // Selects length bytes from offset and scrolls them into view, bringing the dock into view.
   void showBytes(quint64 offset, quint64 length);
 

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "after_next_paint.h"
+#include "analysis_stop_message.h"
 #include "changed_on_disk_bar.h"
 #include "compare_dock.h"
 #include "dropped_file.h"
@@ -28,7 +29,9 @@
 #include "find_dialog.h"
 #include "go_commands.h"
 #include "hex_dock.h"
+#include "full_report_worker.h"
 #include "outline_dock.h"
+#include "reading_place.h"
 #include "analyze_file.h"
 #include "report_export.h"
 #include "report_search.h"
@@ -39,6 +42,7 @@
 #include "view_report_sink.h"
 #include "window_analysis_host.h"
 #include "window_settings.h"
+#include "time_stamp_lines.h"
 #include "window_title.h"
 
 namespace vantrel {
@@ -105,6 +109,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
   createMenus();
   createDocks();
   new GoCommands(*this);
+  createFullReportProgress();
   restoreSettings();
   updateActions();
   FormCreate();
@@ -114,6 +119,7 @@ TForm2::~TForm2() {
   // The docks outlive this class's members while QWidget's destructor takes them down.
   disconnect(compareDock_, nullptr, this, nullptr);
   disconnect(RichEdit1, nullptr, hexDock_, nullptr);
+  disconnect(RichEdit1, nullptr, this, nullptr);
 }
 
 void TForm2::restoreSettings() {
@@ -145,11 +151,20 @@ void TForm2::createDocks() {
   fileMapAction->setObjectName(QStringLiteral("actionFileMap"));
   QAction* differencesAction = compareDock_->toggleViewAction();
   differencesAction->setObjectName(QStringLiteral("actionDifferences"));
-  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction});
+  // Mnemonics for Alt+V and a letter; the View menu's own entries hold F, I, O and A.
+  outlineAction->setText(tr("Out&line"));
+  fileMapAction->setText(tr("File &Map"));
+  differencesAction->setText(tr("&Differences"));
+  auto* filterAction = new QAction(tr("Filter the Outline"), this);
+  filterAction->setObjectName(QStringLiteral("actionFilterOutline"));
+  filterAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(filterAction, &QAction::triggered, outlineDock_, &OutlineDock::focusFilter);
+  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction, filterAction});
   createHexDock();
 
   connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
   connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
+  connect(outlineDock_, &OutlineDock::lineRevealed, this, &TForm2::revealReportLine);
   connect(compareDock_, &CompareDock::lineActivated, this, &TForm2::revealReportLine);
   connect(this, &TForm2::bytesRequested, fileMapDock_, &FileMapDock::setShownRange);
   connect(fileMapDock_, &FileMapDock::offsetActivated, this, [this](quint64 offset) { goToBytes(offset, 1); });
@@ -184,6 +199,8 @@ void TForm2::createHexDock() {
 void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }
 
 void TForm2::showReportInDocks(const QString& path) {
+  // The same file again (Reload, Full Report): the outline keeps the groups the reader opened.
+  keepOutlineExpansion_ = !path.isEmpty() && path == shownFilePath_;
   shownFilePath_ = path;
   fileMapStale_ = true;
   // After the report's first paint; a newer report replaces a fill still waiting.
@@ -192,7 +209,7 @@ void TForm2::showReportInDocks(const QString& path) {
     if (shownPath_.empty()) {
       outlineDock_->Clear();
     } else {
-      outlineDock_->SetReport(RichEdit1->lines(), structure_);
+      outlineDock_->SetReport(RichEdit1->lines(), structure_, keepOutlineExpansion_);
     }
     updateFileMap();
   });
@@ -228,7 +245,14 @@ void TForm2::showEvent(QShowEvent* event) {
   // The docked panels are in place by the first show; their layout is restored then.
   if (!stateRestored_) {
     stateRestored_ = true;
-    if (const QByteArray state = settings_->windowState(); !state.isEmpty()) restoreState(state);
+    const QByteArray state = settings_->windowState();
+    // A first start: the outline takes at most a quarter of the width, so that the report's
+    // header lines are read without scrolling sideways.
+    // The docks take their sizes once the window is laid out, after this event.
+    if (state.isEmpty() || !restoreState(state))
+      QMetaObject::invokeMethod(
+          this, [this] { resizeDocks({outlineDock_}, {std::max(1, width() / 4)}, Qt::Horizontal); },
+          Qt::QueuedConnection);
   }
   QMainWindow::showEvent(event);
   // A window coming back from the task bar is shown again by the system: that is no new show.
@@ -308,22 +332,36 @@ void TForm2::WMDropFiles(const QList<QUrl>& files) {
   if (analyzeDroppedPath()) compareDock_->Clear();
 }
 
-bool TForm2::analyzeDroppedPath() {
+bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   const QString path = QFile::decodeName(QByteArray::fromStdString(droppedPath));
   // Taken before the file is read, so that a change made during the analysis is still told.
   const FileStamp stamp = TakeFileStamp(path);
-  const AnalysisOptions options{.allBlocks = fullReportAction_->isChecked()};
+  // A Full Report is shown at once without the facts that read the whole file; a worker brings
+  // them (startFullReportWorker), so a large file never holds the window.
+  const bool fullReport = fullReportAction_->isChecked();
+  const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport};
   AnalysisOutcome outcome;
+  outlineDock_->RememberExpanded();
   {
     const UpdateLock lock(*RichEdit1);
     outcome = AnalyzeIntoWindow(droppedPath, fileTitle, captionText, *sink_, *host_, structure_, options);
     if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
-      showReadFileError();
+      if (boxOnReadError) showReadFileError();
     } else {
       RichEdit1->ScrollToTop();
     }
   }
-  if (outcome.kind == AnalysisOutcome::Kind::ReadError) return false;
+  if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
+    if (!boxOnReadError)
+      statusBar()->showMessage(tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(outcome.message)));
+    return false;
+  }
+  // The analysis after an Analysis Error box: where it stopped, which the box does not say.
+  if (const QString stopped = AnalysisStopMessage(outcome); !stopped.isEmpty())
+    statusBar()->showMessage(stopped);
+  else
+    statusBar()->clearMessage();
+  startFullReportWorker(outcome);
   shownPath_ = droppedPath;
   changedOnDiskBar_->watch(path, stamp);
   settings_->setRecentFiles(WithRecentFile(settings_->recentFiles(), path));
@@ -349,11 +387,19 @@ void TForm2::reload() {
   if (shownPath_.empty()) return;
   droppedPath = shownPath_;
   fileTitle = LastPathComponent(droppedPath);
+  // The reader stays at the same field, wherever its line went.
+  const ReadingPlace place = ReadingPlaceAt(structure_, RichEdit1->firstVisibleLine());
+  // Reload is no drop: a file gone from disk is told in the status bar, and the report stays.
+  if (!analyzeDroppedPath(false)) return;
+  RichEdit1->verticalScrollBar()->setValue(LineOfReadingPlace(structure_, place));
   // The report's lines may have moved and the file changed: the same second file again.
-  if (analyzeDroppedPath()) compareDock_->CompareAgain(fullReportAction_->isChecked());
+  compareDock_->CompareAgain(fullReportAction_->isChecked());
 }
 
 void TForm2::closeReport() {
+  fullReportWorker_->Abandon();
+  showFullReportProgress();
+  statusBar()->clearMessage();
   shownPath_.clear();
   droppedPath.clear();
   changedOnDiskBar_->watch(QString(), FileStamp());

@@ -12,11 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "analyze_file.h"
 #include "structure_index.h"
 
 class QAction;
 class QFileDialog;
 class QMenu;
+class QLabel;
+class QProgressBar;
+class QTimer;
 
 namespace vantrel {
 
@@ -26,8 +30,10 @@ class FileMapDock;
 class HexDock;
 class OutlineDock;
 class FindDialog;
+class FullReportWorker;
 class RecentFilesMenu;
 class ReportView;
+class TimeStampLines;
 class ViewReportSink;
 class ViewerSettings;
 class WindowAnalysisHost;
@@ -78,6 +84,8 @@ class TForm2 : public QMainWindow {
   CompareDock* compareDock() const { return compareDock_; }
   HexDock* hexDock() const { return hexDock_; }
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
+  // Whether the whole-file facts of the Full Report shown are still being computed.
+  bool fullReportPending() const;
 
  signals:
   // After every analysis whose report the window shows (drop, Open, Reload, Full Report) with
@@ -86,6 +94,9 @@ class TForm2 : public QMainWindow {
   void reportShown(const QString& path);
   // A dock or command asked to show length bytes of the shown file from offset (goToBytes).
   void bytesRequested(quint64 offset, quint64 length);
+  // The Full Report shown got its whole-file facts: the report's lines and structure were
+  // replaced by the complete ones (the same file; the lines before those facts are unchanged).
+  void reportCompleted(const QString& path);
 
  public slots:
   // Puts the caret at the start of a report line, shows that line at the top of the view,
@@ -109,8 +120,9 @@ class TForm2 : public QMainWindow {
   void createMenus();
   void restoreSettings();
   void updateActions();
-  // False when the file could not be read and the report stayed as it was.
-  bool analyzeDroppedPath();
+  // False when the file could not be read and the report stayed as it was. A drop tells that in
+  // the "Read File Error" box; other callers (Reload) say so in the status bar.
+  bool analyzeDroppedPath(bool boxOnReadError = true);
   void showReadFileError();
   void showOpenDialog();
   void showCompareDialog();
@@ -124,6 +136,11 @@ class TForm2 : public QMainWindow {
   void showReportInDocks(const QString& path);
   void updateFileMap();
   void createHexDock();
+  void createFullReportProgress();
+  void startFullReportWorker(const AnalysisOutcome& quick);
+  void applyFullReport();
+  void showFullReportProgress();
+  void showTimeStampAtCaret();
 
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
@@ -145,6 +162,12 @@ class TForm2 : public QMainWindow {
   QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
+  bool keepOutlineExpansion_ = false;
+  FullReportWorker* fullReportWorker_ = nullptr;
+  QProgressBar* fullReportProgress_ = nullptr;
+  QTimer* fullReportTimer_ = nullptr;
+  QLabel* timeStampLabel_ = nullptr;
+  std::unique_ptr<TimeStampLines> timeStampLines_;
 
   QMenu* viewMenu_ = nullptr;
   QMenu* goMenu_ = nullptr;

@@ -37,15 +37,63 @@ OutlineDock::OutlineDock(QWidget* parent)
 
   connect(filter_, &QLineEdit::textChanged, this, &OutlineDock::applyFilter);
   connect(tree_, &QTreeView::clicked, this, &OutlineDock::emitLine);
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    // Only the user's moves: a model reset takes the current row away, and a click says more.
+    if (!tree_->hasFocus()) return;
+    if (const int line = model_->line(current); line >= 0) emit lineRevealed(line);
+  });
   // Where a single click already activates, the click above has said it.
   connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) {
     if (!tree_->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, tree_)) emitLine(index);
   });
 }
 
-void OutlineDock::SetReport(const ReportLines& lines, const StructureIndex& index) {
+void OutlineDock::SetReport(const ReportLines& lines, const StructureIndex& index, bool keepExpanded) {
   model_->SetReport(lines, index);
+  if (keepExpanded) restoreExpanded();
+  expanded_.clear();
   expandMatches();
+}
+
+void OutlineDock::focusFilter() {
+  if (!isVisible()) show();
+  raise();
+  filter_->setFocus(Qt::ShortcutFocusReason);
+  filter_->selectAll();
+}
+
+namespace {
+// A library's key under its block's, apart by a character no title holds.
+QString ChildKey(const QString& group, const QString& item) { return group + QChar(0x1F) + item; }
+}  // namespace
+
+void OutlineDock::RememberExpanded() {
+  expanded_.clear();
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    const QModelIndex group = model_->index(row, 0);
+    if (!tree_->isExpanded(group)) continue;
+    const QString groupKey = group.data(OutlineModel::kKeyRole).toString();
+    expanded_.insert(groupKey);
+    for (int item = 0; item < model_->rowCount(group); ++item) {
+      const QModelIndex child = model_->index(item, 0, group);
+      if (tree_->isExpanded(child)) expanded_.insert(ChildKey(groupKey, child.data(OutlineModel::kKeyRole).toString()));
+    }
+  }
+}
+
+void OutlineDock::restoreExpanded() {
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    const QModelIndex group = model_->index(row, 0);
+    const QString groupKey = group.data(OutlineModel::kKeyRole).toString();
+    if (!expanded_.contains(groupKey)) continue;
+    tree_->expand(group);
+    for (int item = 0; item < model_->rowCount(group); ++item) {
+      const QModelIndex child = model_->index(item, 0, group);
+      if (model_->rowCount(child) > 0 &&
+          expanded_.contains(ChildKey(groupKey, child.data(OutlineModel::kKeyRole).toString())))
+        tree_->expand(child);
+    }
+  }
 }
 
 void OutlineDock::Clear() { model_->Clear(); }
@@ -65,7 +113,15 @@ void OutlineDock::expandMatches() {
   constexpr int kMostRowsOpened = 10000;
   for (int row = 0; row < model_->rowCount(); ++row) {
     const QModelIndex group = model_->index(row, 0);
-    if (model_->rowCount(group) <= kMostRowsOpened) tree_->expand(group);
+    const int items = model_->rowCount(group);
+    if (items > kMostRowsOpened) continue;
+    tree_->expand(group);
+    // A library kept for the functions found in it opens to show them.
+    for (int item = 0; item < items; ++item) {
+      const QModelIndex child = model_->index(item, 0, group);
+      if (const int functions = model_->rowCount(child); functions > 0 && functions <= kMostRowsOpened)
+        tree_->expand(child);
+    }
   }
 }
 

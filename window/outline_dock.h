@@ -5,6 +5,8 @@
 // resources they list, with a filter above. Choosing a row names its report line.
 
 #include <QDockWidget>
+#include <QSet>
+#include <QString>
 
 class QLineEdit;
 class QTreeView;
@@ -24,7 +26,13 @@ class OutlineDock : public QDockWidget {
   // Rebuilds the outline from the report now in the view and the structure gathered as it was
   // written; called after every analysis. The outline reads its rows' text from lines until the
   // next SetReport or Clear.
-  void SetReport(const ReportLines& lines, const StructureIndex& index);
+  // keepExpanded: the report is the same file's made anew; the groups and libraries open when
+  // RememberExpanded was last called are opened again.
+  void SetReport(const ReportLines& lines, const StructureIndex& index, bool keepExpanded = false);
+  // Notes which rows are open, while the report they were made from is still in place.
+  void RememberExpanded();
+  // Moves the focus to the filter, its text selected to be typed over.
+  void focusFilter();
   void Clear();
   // The report line of the N-th section header (1-based, as the report numbers them), or -1.
   int sectionLine(int section) const;
@@ -32,15 +40,19 @@ class OutlineDock : public QDockWidget {
  signals:
   // An item was clicked or activated (Enter): the report line it stands for.
   void lineActivated(int line);
+  // The current row moved (the arrow keys): its report line, to be shown while the focus stays.
+  void lineRevealed(int line);
 
  private:
   void applyFilter();
   void expandMatches();
   void emitLine(const QModelIndex& index);
+  void restoreExpanded();
 
   OutlineModel* model_;
   QLineEdit* filter_;
   QTreeView* tree_;
+  QSet<QString> expanded_;
 };
 
 }  // namespace vantrel

@@ -62,6 +62,23 @@ bool ParseExportRow(std::string_view line, std::string_view& ordinal, std::strin
   return true;
 }
 
+// "%8d %s <IAT 0x%X>": the hint (the ordinal for an import by ordinal, whose name is "(N/A)"),
+// the name, and the slot's value. The name may hold anything, so the slot is found from the end.
+bool ParseImportFunctionRow(std::string_view line, std::string_view& number, std::string_view& name) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  const std::size_t start = i;
+  if (line[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && IsDigit(line[i])) ++i;
+  if (i == digits || i >= line.size() || line[i] != ' ') return false;
+  const std::size_t slot = line.rfind(" <IAT 0x");
+  if (slot == std::string_view::npos || slot < i + 1 || !line.ends_with('>')) return false;
+  number = line.substr(start, i - start);
+  name = line.substr(i + 1, slot - i - 1);
+  return true;
+}
+
 // Takes the last run of non-blanks off the end of text.
 std::string_view TakeLastField(std::string_view& text) {
   const std::size_t end = text.find_last_not_of(' ');
@@ -159,6 +176,15 @@ std::optional<std::string_view> ItemText(OutlineItemKind kind, std::string_view 
       }
       return scratch;
     }
+    case OutlineItemKind::ImportFunction: {
+      std::string_view number;
+      std::string_view name;
+      if (!ParseImportFunctionRow(line, number, name)) return std::nullopt;
+      if (name != kUnnamedExport) return name.empty() ? kEmptyName : name;
+      scratch = '#';
+      scratch += number;
+      return scratch;
+    }
     case OutlineItemKind::Resource: {
       std::string_view key;
       if (!ParseResourceRow(line, key)) return std::nullopt;
@@ -219,17 +245,21 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
   const int lineCount = lines.lineCount();
   for (const std::uint64_t title : index.titleLines())
     if (title >= 1 && title <= static_cast<std::uint64_t>(lineCount))
-      groups_.push_back(Group{static_cast<int>(title - 1), OutlineItemKind::None, {}, {}});
+      groups_.push_back(Group{static_cast<int>(title - 1), OutlineItemKind::None, {}, {}, {}, {}});
 
   // A block's scopes follow its title: a block scope belongs to the last title before its first
   // line (an empty one's line is the line after it, which may be the next block's title). The
   // list scopes name the block's kind; their items are the scopes right inside them, each one
   // kept once its first line is written (a row whose reading failed never reached the report).
+  // An import library's functions are the items of its "functions" list, kept the same way.
   constexpr std::uint32_t kNone = StructureIndex::kNone;
   std::size_t nextGroup = 0;
   int group = -1;
   std::uint32_t list = kNone;
   std::uint32_t item = kNone;
+  std::uint32_t keptItem = kNone;  // the scope of the item last kept, whose children may follow
+  std::uint32_t childList = kNone;
+  std::uint32_t child = kNone;
   const std::vector<StructureIndex::Entry>& entries = index.entries();
   for (std::size_t at = 0; at < entries.size(); ++at) {
     const StructureIndex::Entry& entry = entries[at];
@@ -240,16 +270,31 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
       group = static_cast<int>(nextGroup) - 1;
       const OutlineItemKind kind = OutlineKindOfList(index.key(entry));
       list = group >= 0 && kind != OutlineItemKind::None ? static_cast<std::uint32_t>(at) : kNone;
-      item = kNone;
+      item = keptItem = childList = child = kNone;
       if (list == kNone) continue;
       groups_[static_cast<std::size_t>(group)].kind = kind;
       if (kind == OutlineItemKind::Section && sectionGroup_ < 0) sectionGroup_ = group;
+    } else if (entry.kind == FieldRecord::Scope && entry.depth == 2) {
+      item = entry.parent == list ? static_cast<std::uint32_t>(at) : kNone;
+      keptItem = childList = child = kNone;
     } else if (entry.kind == FieldRecord::Scope) {
-      item = entry.depth == 2 && entry.parent == list ? static_cast<std::uint32_t>(at) : kNone;
-    } else if (item != kNone && entry.parent == item && entry.line == entries[item].line &&
-               line < static_cast<std::uint64_t>(lineCount)) {
-      groups_[static_cast<std::size_t>(group)].items.push_back(static_cast<int>(line));
       item = kNone;
+      if (entry.depth == 3 && keptItem != kNone && entry.parent == keptItem && index.key(entry) == "functions" &&
+          groups_[static_cast<std::size_t>(group)].kind == OutlineItemKind::Import)
+        childList = static_cast<std::uint32_t>(at);
+      child = entry.depth == 4 && childList != kNone && entry.parent == childList ? static_cast<std::uint32_t>(at)
+                                                                                  : kNone;
+    } else if (line >= static_cast<std::uint64_t>(lineCount)) {
+      continue;
+    } else if (item != kNone && entry.parent == item && entry.line == entries[item].line) {
+      Group& owner = groups_[static_cast<std::size_t>(group)];
+      owner.items.push_back(static_cast<int>(line));
+      if (owner.kind == OutlineItemKind::Import) owner.children.emplace_back();
+      keptItem = item;
+      item = kNone;
+    } else if (child != kNone && entry.parent == child && entry.line == entries[child].line) {
+      groups_[static_cast<std::size_t>(group)].children.back().push_back(static_cast<int>(line));
+      child = kNone;
     }
   }
   applyFilter(false);
@@ -281,19 +326,40 @@ void OutlineModel::SetFilter(const QString& filter) {
 void OutlineModel::applyFilter(bool narrowing) {
   shownGroups_.clear();
   std::string scratch;
+  const auto matches = [&](OutlineItemKind kind, int line) {
+    const std::optional<std::string_view> text = ItemText(kind, lines_->bytes(line), scratch);
+    return text && ContainsFolded(*text, needle_);
+  };
   for (std::size_t index = 0; index < groups_.size(); ++index) {
     Group& group = groups_[index];
     group.row = -1;
     std::vector<int> shown;
+    std::vector<std::vector<int>> shownChildren;
     bool keep = true;
     if (filtering()) {
-      for (int line : narrowing ? group.shown : group.items) {
-        const std::optional<std::string_view> text = ItemText(group.kind, lines_->bytes(line), scratch);
-        if (text && ContainsFolded(*text, needle_)) shown.push_back(line);
+      const bool withChildren = !group.children.empty();
+      const auto consider = [&](int item) {
+        const bool itemMatches = matches(group.kind, group.items[static_cast<std::size_t>(item)]);
+        std::vector<int> children;
+        if (withChildren) {
+          const std::vector<int>& all = group.children[static_cast<std::size_t>(item)];
+          // A library found by its own name shows all its functions; else those found.
+          for (std::size_t c = 0; c < all.size(); ++c)
+            if (itemMatches || matches(OutlineItemKind::ImportFunction, all[c])) children.push_back(static_cast<int>(c));
+        }
+        if (!itemMatches && children.empty()) return;
+        shown.push_back(item);
+        if (withChildren) shownChildren.push_back(std::move(children));
+      };
+      if (narrowing) {
+        for (const int item : group.shown) consider(item);
+      } else {
+        for (std::size_t item = 0; item < group.items.size(); ++item) consider(static_cast<int>(item));
       }
       keep = !shown.empty() || ContainsFolded(TitleOf(lines_->bytes(group.line)), needle_);
     }
     group.shown = std::move(shown);
+    group.shownChildren = std::move(shownChildren);
     if (keep) {
       group.row = static_cast<int>(shownGroups_.size());
       shownGroups_.push_back(static_cast<int>(index));
@@ -305,8 +371,25 @@ const OutlineModel::Group& OutlineModel::groupAt(int row) const {
   return groups_[static_cast<std::size_t>(shownGroups_[static_cast<std::size_t>(row)])];
 }
 
-const std::vector<int>& OutlineModel::shownItems(const Group& group) const {
-  return filtering() ? group.shown : group.items;
+int OutlineModel::itemCount(const Group& group) const {
+  return static_cast<int>(filtering() ? group.shown.size() : group.items.size());
+}
+
+int OutlineModel::itemAt(const Group& group, int row) const {
+  return filtering() ? group.shown[static_cast<std::size_t>(row)] : row;
+}
+
+int OutlineModel::childCount(const Group& group, int itemRow) const {
+  if (group.children.empty()) return 0;
+  if (filtering()) return static_cast<int>(group.shownChildren[static_cast<std::size_t>(itemRow)].size());
+  return static_cast<int>(group.children[static_cast<std::size_t>(itemRow)].size());
+}
+
+int OutlineModel::childLine(const Group& group, int itemRow, int childRow) const {
+  const std::vector<int>& all = group.children[static_cast<std::size_t>(itemAt(group, itemRow))];
+  const int child = filtering() ? group.shownChildren[static_cast<std::size_t>(itemRow)][static_cast<std::size_t>(childRow)]
+                                : childRow;
+  return all[static_cast<std::size_t>(child)];
 }
 
 int OutlineModel::sectionLine(int section) const {
@@ -315,21 +398,36 @@ int OutlineModel::sectionLine(int section) const {
   return static_cast<std::size_t>(section) <= sections.size() ? sections[static_cast<std::size_t>(section) - 1] : -1;
 }
 
+// An index's internal id: 0 for a block; for an item, its group's index + 1; for an item's own
+// row, that in the low half and the item's row + 1 in the high half.
+namespace {
+constexpr int kRowShift = 32;
+static_assert(sizeof(quintptr) >= 8, "an item's row and its group share one id");
+quintptr GroupIdOf(quintptr id) { return id & 0xFFFFFFFFu; }
+quintptr ItemRowIdOf(quintptr id) { return id >> kRowShift; }
+}  // namespace
+
 QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const {
   if (!hasIndex(row, column, parent)) return {};
   if (!parent.isValid()) return createIndex(row, column, quintptr{0});
-  return createIndex(row, column, static_cast<quintptr>(shownGroups_[static_cast<std::size_t>(parent.row())]) + 1);
+  if (parent.internalId() == 0)
+    return createIndex(row, column, static_cast<quintptr>(shownGroups_[static_cast<std::size_t>(parent.row())]) + 1);
+  return createIndex(row, column, parent.internalId() | (static_cast<quintptr>(parent.row()) + 1) << kRowShift);
 }
 
 QModelIndex OutlineModel::parent(const QModelIndex& child) const {
   if (!child.isValid() || child.internalId() == 0) return {};
-  return createIndex(groups_[child.internalId() - 1].row, 0, quintptr{0});
+  const quintptr group = GroupIdOf(child.internalId());
+  if (ItemRowIdOf(child.internalId()) == 0) return createIndex(groups_[group - 1].row, 0, quintptr{0});
+  return createIndex(static_cast<int>(ItemRowIdOf(child.internalId()) - 1), 0, group);
 }
 
 int OutlineModel::rowCount(const QModelIndex& parent) const {
   if (!parent.isValid()) return static_cast<int>(shownGroups_.size());
-  if (parent.column() != 0 || parent.internalId() != 0) return 0;
-  return static_cast<int>(shownItems(groupAt(parent.row())).size());
+  if (parent.column() != 0) return 0;
+  if (parent.internalId() == 0) return itemCount(groupAt(parent.row()));
+  if (ItemRowIdOf(parent.internalId()) != 0) return 0;
+  return childCount(groups_[parent.internalId() - 1], parent.row());
 }
 
 int OutlineModel::columnCount(const QModelIndex&) const { return 1; }
@@ -337,7 +435,10 @@ int OutlineModel::columnCount(const QModelIndex&) const { return 1; }
 int OutlineModel::line(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return -1;
   if (index.internalId() == 0) return groupAt(index.row()).line;
-  return shownItems(groups_[index.internalId() - 1])[static_cast<std::size_t>(index.row())];
+  const Group& group = groups_[GroupIdOf(index.internalId()) - 1];
+  if (const quintptr itemRow = ItemRowIdOf(index.internalId()); itemRow != 0)
+    return childLine(group, static_cast<int>(itemRow - 1), index.row());
+  return group.items[static_cast<std::size_t>(itemAt(group, index.row()))];
 }
 
 QString OutlineModel::groupText(const Group& group) const {
@@ -352,18 +453,21 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || lines_ == nullptr) return {};
   const int reportLine = line(index);
   if (role == kLineRole) return reportLine;
-  if (role != Qt::DisplayRole) return {};
+  if (role != Qt::DisplayRole && role != kKeyRole) return {};
   if (index.internalId() == 0)
-    return groupText(groupAt(index.row()));
+    return role == kKeyRole ? DecodeToQString(TitleOf(lines_->bytes(reportLine))) : groupText(groupAt(index.row()));
   const std::string_view bytes = lines_->bytes(reportLine);
+  const OutlineItemKind kind = ItemRowIdOf(index.internalId()) != 0 ? OutlineItemKind::ImportFunction
+                                                                    : groups_[index.internalId() - 1].kind;
   std::string scratch;
-  return DecodeToQString(ItemText(groups_[index.internalId() - 1].kind, bytes, scratch).value_or(bytes));
+  return DecodeToQString(ItemText(kind, bytes, scratch).value_or(bytes));
 }
 
 Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (index.internalId() != 0) flags |= Qt::ItemNeverHasChildren;
+  if (index.internalId() != 0 && (ItemRowIdOf(index.internalId()) != 0 || rowCount(index) == 0))
+    flags |= Qt::ItemNeverHasChildren;
   return flags;
 }
 

@@ -2,7 +2,8 @@
 #pragma once
 
 // The outline of a report: a row per block title ("[ Export Table ]") and, under the section,
-// import, export and resource blocks, a row per item they list. The blocks and their items come
+// import, export and resource blocks, a row per item they list; under each import library, a row
+// per function imported from it. The blocks and their items come
 // from the report's structure, gathered as it was written. The model keeps only line numbers;
 // a row's text is read from the report lines when a view asks for it, so that a report of a
 // million exports is outlined without copying a single name. The filter works the same way: it
@@ -19,7 +20,7 @@ namespace vantrel {
 class ReportLines;
 class StructureIndex;
 
-enum class OutlineItemKind { None, Section, Import, Export, Resource };
+enum class OutlineItemKind { None, Section, Import, Export, Resource, ImportFunction };
 
 // The kind of item a block's list with this key holds ("sections", "export_details", ...).
 OutlineItemKind OutlineKindOfList(std::string_view key);
@@ -38,6 +39,9 @@ class OutlineModel : public QAbstractItemModel {
  public:
   // The report line that a row stands for, as an int.
   static constexpr int kLineRole = Qt::UserRole + 1;
+  // A row's text without what changes when the report is made again (a block's count of items),
+  // to find the same row in the next report of the file.
+  static constexpr int kKeyRole = Qt::UserRole + 2;
 
   explicit OutlineModel(QObject* parent = nullptr);
 
@@ -69,13 +73,22 @@ class OutlineModel : public QAbstractItemModel {
     int line;  // of the block's title
     OutlineItemKind kind;
     std::vector<int> items;  // lines, in report order
-    std::vector<int> shown;  // lines of the items the filter keeps
-    int row = -1;            // among the shown groups
+    // Per item, the lines of its own rows (an import library's functions); empty for the kinds
+    // whose items have none.
+    std::vector<std::vector<int>> children;
+    std::vector<int> shown;  // indexes into items of those the filter keeps
+    // Per shown item, indexes into its children of those the filter keeps.
+    std::vector<std::vector<int>> shownChildren;
+    int row = -1;  // among the shown groups
   };
 
   void applyFilter(bool narrowing);
   const Group& groupAt(int row) const;
-  const std::vector<int>& shownItems(const Group& group) const;
+  int itemCount(const Group& group) const;
+  // The index into group.items of the item at a row.
+  int itemAt(const Group& group, int row) const;
+  int childCount(const Group& group, int itemRow) const;
+  int childLine(const Group& group, int itemRow, int childRow) const;
   QString groupText(const Group& group) const;
 
   const ReportLines* lines_ = nullptr;

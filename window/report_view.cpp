@@ -86,6 +86,20 @@ bool ReportView::AddLine(std::string_view bytes) {
 
 void ReportView::ScrollToTop() { verticalScrollBar()->setValue(0); }
 
+void ReportView::ReplaceLines(ReportLines&& lines) {
+  const int first = firstVisibleLine();
+  const int horizontal = horizontalScrollBar()->value();
+  lines_ = std::move(lines);
+  anchor_ = lines_.normalize(std::min(anchor_, lines_.length()));
+  caret_ = lines_.normalize(std::min(caret_, lines_.length()));
+  if (updating()) return;
+  updateScrollBars();
+  verticalScrollBar()->setValue(first);
+  horizontalScrollBar()->setValue(horizontal);
+  viewport()->update();
+  notifyAccessibility(true);
+}
+
 void ReportView::BeginUpdate() {
   // With updates off the viewport keeps its last picture, even where a message box uncovers it.
   if (updateLock_++ == 0) viewport()->setUpdatesEnabled(false);
@@ -123,10 +137,13 @@ void ReportView::resizeEvent(QResizeEvent* event) {
 }
 
 void ReportView::setFontPixelSize(int pixels) {
+  // The line at the top stays there: right after an analysis the caret stands at the report's
+  // end, so following the caret would carry the reader away from what they were reading.
+  const int first = firstVisibleLine();
   QFont zoomed = font();
   zoomed.setPixelSize(std::clamp(pixels, kMinimumFontSize, kMaximumFontSize));
   setFont(zoomed);  // re-measured on the FontChange event
-  ensureVisible(caret_);
+  verticalScrollBar()->setValue(first);
   viewport()->update();
 }
 

@@ -32,6 +32,9 @@ class ReportView : public QAbstractScrollArea {
   bool AddLine(std::string_view bytes);
   // Shows the first line at the top; the caret and the selection stay.
   void ScrollToTop();
+  // Puts lines in place of the report (the same report, completed): the caret, the selection and
+  // the first line shown stay where they were, as far as the new lines reach.
+  void ReplaceLines(ReportLines&& lines);
   // Between these the view neither repaints nor updates its scroll bars; EndUpdate draws it once.
   void BeginUpdate();
   void EndUpdate();

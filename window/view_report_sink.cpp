@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <stdexcept>
 
+#include "analyze_file.h"
 #include "report_view.h"
 
 namespace vantrel {
@@ -18,6 +19,8 @@ QColor ResolveReportColor(ReportColor color) {
       return QColor(191, 205, 219);
     case ReportColor::clGreen:
       break;
+    case ReportColor::clWarning:
+      return QColor(255, 140, 0);
   }
   return QColor(0, 128, 0);
 }
@@ -27,7 +30,7 @@ void ViewReportSink::Clear() { view_.Clear(); }
 void ViewReportSink::SetColor(ReportColor color) { view_.SetCurrentColor(ResolveReportColor(color).rgb()); }
 
 void ViewReportSink::AddLine(std::string_view text) {
-  if (!view_.AddLine(text)) throw std::length_error("the report view is full");
+  if (!view_.AddLine(text)) throw CapacityExceeded(static_cast<std::uint64_t>(view_.lines().capacity()));
 }
 
 }  // namespace vantrel

@@ -14,7 +14,7 @@ class ReportView;
 // application palette, so a line keeps the value it had when its colour was set.
 QColor ResolveReportColor(ReportColor color);
 
-// The report written into the view. AddLine throws std::length_error when the view cannot take
+// The report written into the view. AddLine throws CapacityExceeded when the view cannot take
 // the line, which sends the analysis down its failure path.
 class ViewReportSink : public ReportSink {
  public:

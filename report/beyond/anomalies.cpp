@@ -300,6 +300,7 @@ void DumpAnomalies(const ImageContext& image, ReportPrinter& out, const DumpOpti
   out.Role(ReportColor::clGreen);
   out.Open("anomalies", Shape::Array);
   if (warnings.empty()) out.Text("- None -");
+  out.Role(ReportColor::clWarning);
   std::map<std::string_view, unsigned> shown;
   for (const Warning& warning : warnings) {
     if (++shown[warning.id] > kMaxWarningsPerKind) continue;
@@ -314,6 +315,7 @@ void DumpAnomalies(const ImageContext& image, ReportPrinter& out, const DumpOpti
     out.Values({"id", "message"}, "\t%s: %s", std::string(id).c_str(), message.c_str());
     out.Close();
   }
+  out.Role(ReportColor::clGreen);
   out.Text("");
 }
 

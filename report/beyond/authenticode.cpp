@@ -126,13 +126,17 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
     }
   }
   if (compared) {
+    if (!matches) out.Role(ReportColor::clWarning);
     out.Values({nullptr}, "DigestMatches      : %s", YesNo(matches));
     out.ExtraBool("digest_matches", matches);
+    out.Role(ReportColor::clGreen);
   } else {
     out.Text("DigestMatches      : -");
   }
+  if (!signature.verified) out.Role(ReportColor::clWarning);
   out.Values({nullptr}, "Verified           : %s", YesNo(signature.verified));
   out.ExtraBool("verified", signature.verified);
+  out.Role(ReportColor::clGreen);
   if (!signature.signingTime.empty())
     out.Values({"signing_time", "signing_time_source"}, "SigningTime        : %s (%s)", signature.signingTime.c_str(),
                signature.signingTimeSource);

@@ -30,9 +30,11 @@ void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptio
   out.Open("checksum", Shape::Object);
   out.ValuesWithSuffix({"stored"}, stored == 0 ? " (none)" : "", "Stored   : 0x%X", stored);
   if (computed) {
+    if (*computed != stored) out.Role(ReportColor::clWarning);
     out.ValuesWithSuffix({"computed"}, *computed == stored ? " (matches)" : " (does not match)", "Computed : 0x%X",
                          *computed);
     out.ExtraBool("matches", *computed == stored);
+    out.Role(ReportColor::clGreen);
   }
   out.Close();
   out.Text("");

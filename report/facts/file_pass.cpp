@@ -150,6 +150,7 @@ struct FilePassTask::Shared {
   std::vector<Range> ranges;
   std::uint64_t checksumField = 0;  // file offset of the CheckSum field
   std::atomic<bool> stop{false};
+  AnalysisControl* control = nullptr;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -171,8 +172,13 @@ struct FilePassTask::Shared {
     if (mappedFile && size != 0) guard.emplace(bytes.data(), static_cast<std::size_t>(size));
     for (std::uint64_t at = 0; at < size; at += kChunkSize) {
       if (stop.load(std::memory_order_relaxed)) return false;
+      if (control != nullptr && control->cancelled.load(std::memory_order_relaxed)) {
+        stop = true;
+        return false;
+      }
       const std::size_t length = static_cast<std::size_t>(std::min(kChunkSize, size - at));
       consume(at, bytes.data() + at, length);
+      if (control != nullptr) control->passBytesDone.fetch_add(length, std::memory_order_relaxed);
       if (mappedFile) {
         if (BusFaulted()) throw AnalysisError(at, length, AnalysisError::kFileChanged);
         ::madvise(const_cast<std::uint8_t*>(bytes.data() + at), length, MADV_DONTNEED);
@@ -329,6 +335,10 @@ FilePassTask::FilePassTask(const ImageContext& image, Settings settings) : share
   shared.mappedFile = settings.mappedFile && !settings.inline_;
   shared.ranges = SectionRanges(image);
   shared.checksumField = image.optionalHeader() + kCheckSumField;
+  shared.control = settings.control;
+  // Every lane reads the whole file once: three when they run side by side, two otherwise.
+  if (shared.control != nullptr)
+    shared.control->passBytesTotal = shared.view.size() * (settings.parallel && !settings.inline_ ? 3 : 2);
   using Lane = Shared::Lane;
   if (settings.inline_) {
     shared.lanesLeft = 2;

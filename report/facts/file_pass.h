@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis_control.h"
 #include "image_context.h"
 
 namespace vantrel {
@@ -60,6 +61,8 @@ class FilePassTask {
     bool parallel = true;
     // Run on the calling thread, at once (no thread at all).
     bool inline_ = false;
+    // Stops the lanes when cancelled and receives their progress; may be null.
+    AnalysisControl* control = nullptr;
   };
   FilePassTask(const ImageContext& image, Settings settings);
   // Stops the lanes still running and waits for them: the bytes must outlive every read.

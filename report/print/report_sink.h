@@ -5,9 +5,12 @@
 
 namespace vantrel {
 
-// The three colours a report line can have. clHighlight and clInactiveCaption are system
-// colours: each sink resolves them to red/green/blue when SetColor is called.
-enum class ReportColor { clHighlight, clInactiveCaption, clGreen };
+// The colours a report line can have. clHighlight and clInactiveCaption are system colours: each
+// sink resolves them to red/green/blue when SetColor is called. clWarning marks a finding that
+// calls for attention (a digest or checksum that does not match, an anomaly); only the blocks
+// beyond the report use it, the report's own blocks keep their three colours.
+enum class ReportColor { clHighlight, clInactiveCaption, clGreen, clWarning };
+inline constexpr int kReportColorCount = 4;
 
 // The ordered, coloured list of report lines. The report text, as a search sees it, is every
 // line followed by "\r\n".

@@ -32,6 +32,7 @@ std::string Expected(const std::vector<std::uint8_t>& bytes, const std::string& 
     if (colored) {
       out += line.color == ReportColor::clGreen       ? "\x1b[38;2;0;128;0m"
              : line.color == ReportColor::clHighlight ? "\x1b[38;2;0;120;215m"
+             : line.color == ReportColor::clWarning   ? "\x1b[38;2;255;140;0m"
                                                       : "\x1b[38;2;191;205;219m";
     }
     out += line.text;

@@ -341,7 +341,7 @@ TEST(ChecksumBlock, ComputedAsTheLoaderDoes) {
     EXPECT_EQ(report.json["checksum"], (Json{{"stored", 0x1234}, {"computed", expected}, {"matches", false}}));
     EXPECT_EQ(report.json["optional_header"]["checksum_computed"], expected);
     char computed[64];
-    std::snprintf(computed, sizeof computed, "G|Computed : 0x%X (does not match)\n", expected);
+    std::snprintf(computed, sizeof computed, "W|Computed : 0x%X (does not match)\n", expected);
     EXPECT_EQ(report.block("[ Checksum ]"), std::string("C|[ Checksum ]\nG|Stored   : 0x1234\n") + computed + "G|\n");
 
     image.put32(field, expected);
@@ -523,7 +523,7 @@ TEST(AnomaliesBlock, EachFixtureShowsItsAnomaly) {
     for (const Json& warning : report.json["anomalies"]) {
       const std::string message = warning["message"];
       EXPECT_TRUE(!message.empty() && message.back() == '.') << message;
-      EXPECT_NE(report.block("[ Anomalies ]").find("G|\\t" + std::string(warning["id"]) + ": " + message + "\n"),
+      EXPECT_NE(report.block("[ Anomalies ]").find("W|\\t" + std::string(warning["id"]) + ": " + message + "\n"),
                 std::string::npos);
     }
   }
@@ -615,6 +615,26 @@ TEST(WholeFileFacts, LeftOutNothingPastTheStructuresIsRead) {
   for (const RecordedLine& line : sink.lines) lines.append(line.text).push_back('\n');
   EXPECT_EQ(lines.find("[ Entropy ]"), std::string::npos);
   EXPECT_NE(lines.find("[ Checksum ]\nStored   : 0x0 (none)\n\n"), std::string::npos);
+}
+
+// A caller on another thread follows the pass over the file and can stop it: every lane's bytes
+// count towards the total it announced, and a cancelled pass reads no chunk at all.
+TEST(FilePass, ReportsProgressAndStopsWhenCancelled) {
+  PeImage image = PeBuilder(Layout::Pe32).section(".text", 0x60000020, Ramp(0x1234)).build();
+  image.bytes.resize(image.bytes.size() + (3 << 20), 0x5A);  // several chunks
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "watched");
+    AnalysisControl control;
+    control.cancelled = cancelled;
+    RecordingSink sink;
+    TextPrinter printer(sink);
+    const AnalysisOutcome outcome =
+        AnalyzeBytes(image.bytes, "/fixtures/big.dll", "big.dll", printer, {.allBlocks = true, .control = &control});
+    EXPECT_EQ(outcome.kind, AnalysisOutcome::Kind::Analysed);
+    EXPECT_EQ(control.passBytesTotal, 3 * image.bytes.size());
+    EXPECT_EQ(control.passBytesDone, cancelled ? 0 : control.passBytesTotal.load());
+    EXPECT_EQ(sink.contains("MD5      : "), !cancelled);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ void RecordingPrinter::Begin(std::string_view path, std::string_view fileTitle) 
 void RecordingPrinter::Role(ReportColor role) {
   events.emplace_back(role == ReportColor::clHighlight         ? "role H"
                       : role == ReportColor::clInactiveCaption ? "role C"
+                      : role == ReportColor::clWarning         ? "role W"
                                                                : "role G");
 }
 

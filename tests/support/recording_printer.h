@@ -10,7 +10,7 @@ namespace vantrel::testing {
 
 // Records each ReportPrinter event as one line of text, so that a block's description can be
 // compared with a table:
-//   begin <path> | <title>          role H|C|G            text <line>
+//   begin <path> | <title>          role H|C|G|W           text <line>
 //   open <key> {   open <key> [     open {  (an item)     close
 //   values <key>=<value>... | <line>       (hex conversions as 0x..., keys left null are skipped)
 //   flags <key>=0x<value> [<names set>] | <line>          stamp <key>=0x<value> | <line>

@@ -82,13 +82,15 @@ inline AnalysisOutcome ShowBytes(std::span<const std::uint8_t> bytes, const std:
   return AnalyzeBytes(bytes, path, fileTitle, printer);
 }
 
-// One line per report line: the colour's letter (H clHighlight, C clInactiveCaption, G clGreen),
+// One line per report line: the colour's letter (H clHighlight, C clInactiveCaption, G clGreen,
+// W clWarning),
 // '|', the text with tabs shown as \t; a line ending in blanks gets a '$' so they stay visible.
 inline std::string Render(std::span<const RecordedLine> lines) {
   std::string out;
   for (const RecordedLine& line : lines) {
     out += line.color == ReportColor::clHighlight         ? 'H'
            : line.color == ReportColor::clInactiveCaption ? 'C'
+           : line.color == ReportColor::clWarning         ? 'W'
                                                           : 'G';
     out += '|';
     for (char c : line.text) {

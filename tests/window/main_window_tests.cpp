@@ -328,6 +328,9 @@ class MainWindowTests : public QObject {
     form_->WMDropFiles({QUrl::fromLocalFile(dir_->filePath(file))});
     QCOMPARE(boxes_->boxes.size(), box.isEmpty() ? 0 : 1);
     if (!box.isEmpty()) QCOMPARE(boxes_->boxes[0].text, box);
+    // The whole-file facts of a Full Report come from a worker, with no second box.
+    QTRY_VERIFY(!form_->fullReportPending());
+    QCOMPARE(boxes_->boxes.size(), box.isEmpty() ? 0 : 1);
 
     const QString saved = saveThroughTheDialog("report.txt", false);
     std::vector<std::string> args{VANTREL_REPORT_BINARY};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "analyze_file.h"
 #include "report_view.h"
 #include "view_report_sink.h"
 #include "window_tests.h"
@@ -94,7 +95,7 @@ class ReportViewTests : public QObject {
     ViewReportSink sink(*view_);
     view_->setCapacity(20);
     sink.AddLine("0123456789");
-    QVERIFY_THROWS_EXCEPTION(std::length_error, sink.AddLine("0123456789"));
+    QVERIFY_THROWS_EXCEPTION(CapacityExceeded, sink.AddLine("0123456789"));
     QCOMPARE(view_->lines().lineCount(), 1);
     sink.AddLine("");  // the failure path's blank line is always taken
     QCOMPARE(view_->lines().lineCount(), 2);

@@ -41,7 +41,8 @@ int main(int argc, char* argv[]) {
                     vantrel::testing::NewFormTests, vantrel::testing::NewMainWindowTests,
                     vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests,
                     vantrel::testing::NewCompareTests, vantrel::testing::NewStringsTests,
-                    vantrel::testing::NewGoTests, vantrel::testing::NewHexTests}) {
+                    vantrel::testing::NewGoTests, vantrel::testing::NewHexTests,
+                    vantrel::testing::NewEverydayTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "reading_place.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "structure_index.h"
+
+namespace vantrel {
+
+ReadingPlace ReadingPlaceAt(const StructureIndex& index, int line) {
+  ReadingPlace place{line, {}, 0};
+  const std::uint64_t wanted = static_cast<std::uint64_t>(line) + 1;
+  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  // The outermost of the entries on the nearest line at or above: its path survives a change of
+  // the values within it.
+  std::size_t best = entries.size();
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const std::uint64_t entryLine = entries[at].line;
+    if (entryLine == 0 || entryLine > wanted) continue;
+    if (best == entries.size() || entryLine > entries[best].line) best = at;
+  }
+  if (best == entries.size()) return place;
+  place.path = index.path(best);
+  place.linesBelow = static_cast<int>(wanted - entries[best].line);
+  return place;
+}
+
+int LineOfReadingPlace(const StructureIndex& index, const ReadingPlace& place) {
+  if (place.path.empty()) return place.line;
+  // An array item has no key of its own; a field or scope has the part after the last dot.
+  const bool item = place.path.ends_with(']');
+  const std::size_t dot = place.path.rfind('.');
+  const std::string_view last =
+      item ? std::string_view() : std::string_view(place.path).substr(dot == std::string::npos ? 0 : dot + 1);
+  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const StructureIndex::Entry& entry = entries[at];
+    if (entry.line == 0) continue;
+    // Only entries whose own key (or lack of one, for an array item) matches build their path.
+    if (index.key(entry) != last) continue;
+    if (index.path(at) == place.path) return static_cast<int>(entry.line - 1) + place.linesBelow;
+  }
+  return place.line;
+}
+
+}  // namespace vantrel
