@@ -10,8 +10,6 @@
 #include "bus_guard.h"
 #include "byte_view.h"
 #include "image_context.h"
-#include "pe_layout.h"
-#include "section_header.h"
 
 namespace vantrel {
 namespace {
@@ -19,7 +17,6 @@ namespace {
 constexpr std::uint16_t kMachineI386 = 0x14C;
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMachineArm64 = 0xAA64;
-constexpr std::uint64_t kEntryPointField = 16;  // in the optional header
 
 struct MachineDecoder {
   std::uint16_t machine;
@@ -40,11 +37,14 @@ const MachineDecoder* DecoderFor(std::uint16_t machine) {
   return nullptr;
 }
 
-bool IsPeFile(const ByteView& view, std::uint32_t& lfanew) {
-  if (!view.contains(0, 2) || view.u16(0) != kDosSignature) return false;
-  if (!view.contains(kLfanewOffset, 4)) return false;
-  lfanew = view.u32(kLfanewOffset);
-  return view.contains(lfanew, 4) && view.u32(lfanew) == kPeSignature;
+// Whether the optional header is PE32+, read the way the report chooses its layout.
+bool ReadsWideAddresses(std::span<const std::uint8_t> bytes, std::uint32_t peHeader) {
+  const BusGuard guard(bytes.data(), bytes.size());
+  try {
+    return ImageContext(ByteView(bytes), peHeader).isPE32Plus();
+  } catch (const AnalysisError&) {
+    return false;
+  }
 }
 
 std::string Hex(const char* format, std::uint64_t value) {
@@ -91,26 +91,24 @@ struct Disassembly::Decoder {
 };
 
 Disassembly::Disassembly(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-  const BusGuard guard(bytes_.data(), bytes_.size());
-  try {
-    const ByteView view(bytes_);
-    std::uint32_t lfanew = 0;
-    if (!IsPeFile(view, lfanew)) {
-      Fail("not a PE file");
+  {
+    const BusGuard guard(bytes_.data(), bytes_.size());
+    map_ = AddressMap::Read(bytes_);
+    if (BusFaulted()) {
+      Fail("the file changed on disk while it was read");
       return;
     }
-    isPe_ = true;
-    const ImageContext image(view, lfanew);
-    machine_ = image.machine();
-    wide_ = image.isPE32Plus();
-    imageBase_ = image.imageBase();
-    sizeOfImage_ = image.sizeOfImage();
-    const std::uint64_t entryField = image.optionalHeader() + kEntryPointField;
-    entryPoint_ = view.contains(entryField, 4) ? view.u32(entryField) : 0;
-  } catch (const AnalysisError&) {
-    Fail("the file changed on disk while it was read");
+  }
+  if (!map_.isPe()) {
+    Fail("not a PE file");
     return;
   }
+  isPe_ = true;
+  machine_ = map_.machine();
+  imageBase_ = map_.imageBase();
+  sizeOfImage_ = map_.sizeOfImage();
+  entryPoint_ = map_.entryPoint();
+  wide_ = ReadsWideAddresses(bytes_, map_.peHeader());
   const MachineDecoder* machine = DecoderFor(machine_);
   if (machine == nullptr) {
     Fail(Hex("no decoder for machine 0x%" PRIX64, machine_));
@@ -142,32 +140,18 @@ bool Disassembly::StartAtEntryPoint() {
 
 bool Disassembly::Start(std::uint32_t rva) {
   if (!error_.empty()) return false;
-  const BusGuard guard(bytes_.data(), bytes_.size());
-  try {
-    const ByteView view(bytes_);
-    std::uint32_t lfanew = 0;
-    if (!IsPeFile(view, lfanew)) return Fail("the file changed on disk while it was read");
-    const ImageContext image(view, lfanew);
-    // The first section in table order whose raw data holds the RVA, as the loader's lookup finds it.
-    for (unsigned index = 0; index < image.numberOfSections(); ++index) {
-      const std::uint64_t header = SectionHeaderOffset(image.sectionTable(), index);
-      if (!view.contains(header, kSectionHeaderSize)) break;
-      const SectionHeader section = ReadSectionHeader(view, header);
-      if (rva < section.virtualAddress || rva - section.virtualAddress >= section.sizeOfRawData) continue;
-      const std::uint64_t into = rva - section.virtualAddress;
-      const std::uint64_t offset = std::uint64_t{section.pointerToRawData} + into;
-      if (offset >= view.size()) continue;
-      // The section's data as far as the file holds it, and no further than the last RVA.
-      end_ = std::min({std::uint64_t{section.pointerToRawData} + section.sizeOfRawData, view.size(),
-                       offset + (std::uint64_t{1} << 32) - rva});
-      next_ = offset;
-      nextRva_ = rva;
-      return true;
-    }
-  } catch (const AnalysisError&) {
-    return Fail("the file changed on disk while it was read");
-  }
-  return Fail(Hex("RVA 0x%" PRIX64 " lies outside every section's raw data in the file", rva));
+  const AddressMap::Translated place = map_.RvaToOffset(rva);
+  if (place.status == AddressMap::RvaStatus::NotBacked)
+    return Fail(Hex("RVA 0x%" PRIX64 " lies in a section's tail that the file does not back (zero-filled at load)", rva));
+  if (place.status != AddressMap::RvaStatus::InFile || place.section == nullptr)
+    return Fail(Hex("RVA 0x%" PRIX64 " lies outside every section's raw data in the file", rva));
+  // The section's data as far as the file holds it, and no further than the last RVA.
+  const AddressMap::SectionSpan& section = *place.section;
+  end_ = std::min({std::uint64_t{section.rawOffset} + section.rawSize, std::uint64_t{bytes_.size()},
+                   place.offset + (std::uint64_t{1} << 32) - rva});
+  next_ = place.offset;
+  nextRva_ = rva;
+  return true;
 }
 
 std::vector<Instruction> Disassembly::Next(std::size_t count) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "address_map.h"
+
 namespace vantrel {
 
 struct Instruction {
@@ -38,6 +40,8 @@ class Disassembly {
   Disassembly(const Disassembly&) = delete;
   Disassembly& operator=(const Disassembly&) = delete;
 
+  // Where the image's bytes lie, as the loader maps them.
+  const AddressMap& map() const { return map_; }
   // Why nothing can be decoded (not a PE file, a machine without a decoder, a start outside
   // every section's raw data, no entry point); empty while decoding can go on.
   const std::string& error() const { return error_; }
@@ -64,6 +68,7 @@ class Disassembly {
   bool Fail(std::string message);
 
   std::span<const std::uint8_t> bytes_;
+  AddressMap map_;
   std::unique_ptr<Decoder> decoder_;
   std::string error_;
   bool isPe_ = false;

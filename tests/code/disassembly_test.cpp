@@ -144,6 +144,9 @@ TEST(Disassembly, SaysWhyItCannotDecode) {
     std::string error;
   };
   const std::vector<std::uint8_t> ret = {0xC3};
+  PeBuilder tail(Layout::Pe32Plus);
+  tail.section({.name = ".text", .characteristics = 0x60000020, .data = ret, .virtualAddress = 0x1000,
+                .virtualSize = 0x100, .sizeOfRawData = 1});
   const Case cases[] = {
       {"not PE", std::vector<std::uint8_t>(512, 0x4D), std::nullopt, "not a PE file"},
       {"empty", {}, std::nullopt, "not a PE file"},
@@ -152,6 +155,8 @@ TEST(Disassembly, SaysWhyItCannotDecode) {
       {"no entry point", CodeImage(Layout::Pe32Plus, 0x8664, ret, 0).bytes, std::nullopt, "no entry point"},
       {"past the raw data", CodeImage(Layout::Pe32Plus, 0x8664, ret).bytes, 0x1001,
        "RVA 0x1001 lies outside every section's raw data in the file"},
+      {"in the tail", tail.build().bytes, 0x1010,
+       "RVA 0x1010 lies in a section's tail that the file does not back (zero-filled at load)"},
       {"in the headers", CodeImage(Layout::Pe32Plus, 0x8664, ret).bytes, 0x40,
        "RVA 0x40 lies outside every section's raw data in the file"},
       {"entry point outside", CodeImage(Layout::Pe32Plus, 0x8664, ret, 0x9000).bytes, std::nullopt,
