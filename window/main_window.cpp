@@ -152,6 +152,7 @@ void TForm2::createDocks() {
   connect(fileMapDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) updateFileMap();
   });
+  createDisassemblyDock();
 }
 
 void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }

@@ -22,6 +22,7 @@ namespace vantrel {
 
 class ChangedOnDiskBar;
 class CompareDock;
+class DisassemblyDock;
 class FileMapDock;
 class OutlineDock;
 class FindDialog;
@@ -75,6 +76,10 @@ class TForm2 : public QMainWindow {
   OutlineDock* outlineDock() const { return outlineDock_; }
   FileMapDock* fileMapDock() const { return fileMapDock_; }
   CompareDock* compareDock() const { return compareDock_; }
+  DisassemblyDock* disassemblyDock() const { return disassemblyDock_; }
+  // Adds to menu a "Disassemble" action for each piece of code the fields of the report line
+  // (0-based) name: an export's function, a TLS callback, a guard function, the entry point.
+  void addCodeActions(QMenu& menu, int line);
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
 
  signals:
@@ -119,6 +124,7 @@ class TForm2 : public QMainWindow {
   void setFullReport(bool on);
   void zoomTo(int pixels);
   void createDocks();
+  void createDisassemblyDock();
   void showReportInDocks(const QString& path);
   void updateFileMap();
 
@@ -131,6 +137,7 @@ class TForm2 : public QMainWindow {
   OutlineDock* outlineDock_ = nullptr;
   FileMapDock* fileMapDock_ = nullptr;
   CompareDock* compareDock_ = nullptr;
+  DisassemblyDock* disassemblyDock_ = nullptr;
   // The file the map shows or computes; it is computed only while the map is visible.
   QString fileMapPath_;
   QString shownFilePath_;

@@ -37,6 +37,11 @@ OutlineDock::OutlineDock(QWidget* parent)
 
   connect(filter_, &QLineEdit::textChanged, this, &OutlineDock::applyFilter);
   connect(tree_, &QTreeView::clicked, this, &OutlineDock::emitLine);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QTreeView::customContextMenuRequested, this, [this](QPoint point) {
+    const int line = model_->line(tree_->indexAt(point));
+    if (line >= 0) emit lineMenuRequested(line, tree_->viewport()->mapToGlobal(point));
+  });
   // Where a single click already activates, the click above has said it.
   connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) {
     if (!tree_->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, tree_)) emitLine(index);

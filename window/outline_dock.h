@@ -32,6 +32,8 @@ class OutlineDock : public QDockWidget {
  signals:
   // An item was clicked or activated (Enter): the report line it stands for.
   void lineActivated(int line);
+  // The context menu was asked for on an item: the report line it stands for, and where.
+  void lineMenuRequested(int line, QPoint globalPosition);
 
  private:
   void applyFilter();

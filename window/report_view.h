@@ -16,6 +16,8 @@
 #include "report_lines.h"
 #include "text_layout.h"
 
+class QMenu;
+
 namespace vantrel {
 
 class ReportView : public QAbstractScrollArea {
@@ -73,6 +75,9 @@ class ReportView : public QAbstractScrollArea {
   void keyUp();
   void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint point);
   void filesDropped(const QList<QUrl>& urls);
+  // The context menu is about to be shown for the character at position (-1: none); others may
+  // add their actions to it.
+  void contextMenuAboutToShow(QMenu* menu, int position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

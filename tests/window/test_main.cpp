@@ -40,7 +40,7 @@ int main(int argc, char* argv[]) {
   for (auto make : {vantrel::testing::NewTextTests, vantrel::testing::NewReportViewTests,
                     vantrel::testing::NewFormTests, vantrel::testing::NewMainWindowTests,
                     vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests,
-                    vantrel::testing::NewCompareTests}) {
+                    vantrel::testing::NewCompareTests, vantrel::testing::NewDisassemblyTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }

@@ -14,6 +14,7 @@ std::unique_ptr<QObject> NewOutlineTests();
 std::unique_ptr<QObject> NewMainWindowTests();
 std::unique_ptr<QObject> NewFileMapTests();
 std::unique_ptr<QObject> NewCompareTests();
+std::unique_ptr<QObject> NewDisassemblyTests();
 
 // Points the user's settings, the viewer's and Qt's own (the file dialogs keep theirs), at a new
 // empty folder, so that no test reads or writes the real ones; returns that folder.
