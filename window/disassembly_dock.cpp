@@ -67,6 +67,7 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
   connect(list_, &QTreeView::doubleClicked, this, &DisassemblyDock::follow);
   connect(model_, &DisassemblyModel::failed, this, &DisassemblyDock::showMessage);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& index) {
+    if (!index.isValid()) return;  // the list emptied for a new start: the row chosen stays
     current_.row = index.row();
     if (const Instruction* instruction = model_->at(index.row()))
       emit bytesChosen(instruction->offset, instruction->bytes.size());
@@ -83,12 +84,16 @@ DisassemblyDock::~DisassemblyDock() {
 }
 
 void DisassemblyDock::SetFile(const QString& path) {
+  // The same file again (a reload) keeps the place shown and the way back; it is mapped anew,
+  // since it may have changed.
+  if (path != path_) {
+    history_.clear();
+    current_ = {};
+  }
   path_ = path;
   model_->Reset(nullptr);
   code_.reset();
   file_.reset();
-  history_.clear();
-  current_ = {};
   updateBack();
   stale_ = true;
   if (isVisible()) load();

@@ -34,8 +34,9 @@ class DisassemblyDock : public QDockWidget {
   explicit DisassemblyDock(QWidget* parent = nullptr);
   ~DisassemblyDock() override;
 
-  // The file the window shows (empty: none). Its instructions from the entry point are decoded
-  // when the dock is in view, at once or once it comes into view.
+  // The file the window shows (empty: none). Its instructions from the entry point (for the
+  // same file again, from the place shown) are decoded when the dock is in view, at once or once
+  // it comes into view.
   void SetFile(const QString& path);
   // Shows the instructions from rva; the place shown before is one Back returns to.
   void DisassembleAt(std::uint32_t rva);

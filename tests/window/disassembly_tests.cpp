@@ -226,6 +226,13 @@ class DisassemblyTests : public QObject {
     dock->list()->setCurrentIndex(dock->model()->index(1, 0));
     QVERIFY(!bytes.isEmpty());
     QCOMPARE(bytes.last().at(1).toULongLong(), 1ull);
+
+    // A reload keeps the place and the way back.
+    form.findChild<QAction*>("actionReload")->trigger();
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "000000014000100a");
+    QCOMPARE(dock->list()->currentIndex().row(), 1);
+    dock->Back();
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "0000000140001000");
   }
 
  private:
