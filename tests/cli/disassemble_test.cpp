@@ -101,56 +101,59 @@ TEST_F(DisassembleCommand, ExitStatuses) {
   }
 }
 
-// GNU objdump of mingw-w64 and capstone must split a real DLL's entry code into the same
-// instructions, at the same addresses, with the same bytes.
-TEST(DisassembleOracle, AgreesWithObjdumpOnARealDllsEntryPoint) {
+// GNU objdump of mingw-w64 and capstone must split real DLLs' entry code, 64-bit and 32-bit, into
+// the same instructions, at the same addresses, with the same bytes.
+TEST(DisassembleOracle, AgreesWithObjdumpOnRealDllsEntryPoints) {
   const std::string objdump = "/usr/bin/x86_64-w64-mingw32-objdump";
-  std::string dll;
-  for (const char* candidate : {"/usr/x86_64-w64-mingw32/lib/zlib1.dll", "/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll"})
-    if (std::filesystem::exists(candidate)) dll = candidate;
-  if (!std::filesystem::exists(objdump) || dll.empty()) GTEST_SKIP() << "mingw-w64 objdump or its DLLs not installed";
+  std::vector<std::string> dlls;
+  for (const char* candidate : {"/usr/x86_64-w64-mingw32/lib/zlib1.dll", "/usr/i686-w64-mingw32/lib/zlib1.dll"})
+    if (std::filesystem::exists(candidate)) dlls.emplace_back(candidate);
+  if (!std::filesystem::exists(objdump) || dlls.empty()) GTEST_SKIP() << "mingw-w64 objdump or its DLLs not installed";
 
-  const ProcessResult ours = RunCommand({"--json", "--disassemble", "entry", "--count", "60", dll});
-  ASSERT_EQ(ours.exitStatus, 0) << ours.err;
-  std::map<std::uint64_t, std::string> expected;  // address -> bytes
-  std::uint64_t end = 0;
-  for (std::string_view line : Lines(ours.out)) {
-    const nlohmann::json instruction = nlohmann::json::parse(line);
-    if (instruction["mnemonic"] == "db") break;  // objdump writes those its own way
-    const std::uint64_t address = instruction["address"];
-    const std::string bytes = instruction["bytes"];
-    expected[address] = bytes;
-    end = address + bytes.size() / 2;
-  }
-  ASSERT_GT(expected.size(), 10u);
-  std::ostringstream start, stop;
-  start << "--start-address=0x" << std::hex << expected.begin()->first;
-  stop << "--stop-address=0x" << std::hex << end;
-  const ProcessResult theirs = RunProcess(objdump, {objdump, "-d", start.str(), stop.str(), dll});
-  ASSERT_EQ(theirs.exitStatus, 0) << theirs.err;
-  // "   1e0141320:\t48 8b 05 99 69 01 00 \tmov ...": a line without a third column goes on with
-  // the bytes of the instruction above it.
-  std::map<std::uint64_t, std::string> found;
-  std::uint64_t last = 0;
-  for (std::string_view line : Lines(theirs.out)) {
-    const std::size_t colon = line.find(":\t");
-    if (colon == std::string_view::npos || line.substr(0, colon).find_first_not_of(" 0123456789abcdef") !=
-                                               std::string_view::npos)
-      continue;
-    const std::uint64_t address = std::stoull(std::string(line.substr(0, colon)), nullptr, 16);
-    std::string_view rest = line.substr(colon + 2);
-    const std::size_t tab = rest.find('\t');
-    std::string bytes;
-    for (char c : rest.substr(0, tab))
-      if (c != ' ') bytes.push_back(c);
-    if (tab == std::string_view::npos && found.count(last)) {
-      found[last] += bytes;
-    } else {
-      found[address] = bytes;
-      last = address;
+  for (const std::string& dll : dlls) {
+    SCOPED_TRACE(dll);
+    const ProcessResult ours = RunCommand({"--json", "--disassemble", "entry", "--count", "60", dll});
+    ASSERT_EQ(ours.exitStatus, 0) << ours.err;
+    std::map<std::uint64_t, std::string> expected;  // address -> bytes
+    std::uint64_t end = 0;
+    for (std::string_view line : Lines(ours.out)) {
+      const nlohmann::json instruction = nlohmann::json::parse(line);
+      if (instruction["mnemonic"] == "db") break;  // objdump writes those its own way
+      const std::uint64_t address = instruction["address"];
+      const std::string bytes = instruction["bytes"];
+      expected[address] = bytes;
+      end = address + bytes.size() / 2;
     }
+    ASSERT_GT(expected.size(), 10u);
+    std::ostringstream start, stop;
+    start << "--start-address=0x" << std::hex << expected.begin()->first;
+    stop << "--stop-address=0x" << std::hex << end;
+    const ProcessResult theirs = RunProcess(objdump, {objdump, "-d", start.str(), stop.str(), dll});
+    ASSERT_EQ(theirs.exitStatus, 0) << theirs.err;
+    // "   1e0141320:\t48 8b 05 99 69 01 00 \tmov ...": a line without a third column goes on with
+    // the bytes of the instruction above it.
+    std::map<std::uint64_t, std::string> found;
+    std::uint64_t last = 0;
+    for (std::string_view line : Lines(theirs.out)) {
+      const std::size_t colon = line.find(":\t");
+      if (colon == std::string_view::npos ||
+          line.substr(0, colon).find_first_not_of(" 0123456789abcdef") != std::string_view::npos)
+        continue;
+      const std::uint64_t address = std::stoull(std::string(line.substr(0, colon)), nullptr, 16);
+      std::string_view rest = line.substr(colon + 2);
+      const std::size_t tab = rest.find('\t');
+      std::string bytes;
+      for (char c : rest.substr(0, tab))
+        if (c != ' ') bytes.push_back(c);
+      if (tab == std::string_view::npos && found.count(last)) {
+        found[last] += bytes;
+      } else {
+        found[address] = bytes;
+        last = address;
+      }
+    }
+    EXPECT_EQ(found, expected);
   }
-  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
