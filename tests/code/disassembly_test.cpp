@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mapped_file.h"
 #include "pe_builder.h"
+#include "temp_dir.h"
 
 namespace vantrel {
 namespace {
@@ -179,6 +183,25 @@ TEST(Disassembly, StopsAtTheEndOfTheFile) {
   Disassembly code(image.bytes);
   ASSERT_TRUE(code.StartAtEntryPoint()) << code.error();
   EXPECT_EQ(Texts(code.Next(200)), (std::vector<std::string>{"nop", "nop"}));
+}
+
+// A file cut on disk while it is decoded: the pages past its new end are lost, and decoding says
+// so instead of showing the zeros put in their place, or ending the process.
+TEST(Disassembly, SaysWhenTheFileIsCutWhileItIsDecoded) {
+  const PeImage image = CodeImage(Layout::Pe32Plus, 0x8664, std::vector<std::uint8_t>(0x4000, 0x90));
+  const testing::TempDir dir;
+  const std::string path = dir.write("cut.exe", image.bytes);
+  std::string reason;
+  std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+  ASSERT_TRUE(file) << reason;
+  Disassembly code(file->bytes());
+  ASSERT_TRUE(code.StartAtEntryPoint());
+  EXPECT_EQ(code.Next(16).size(), 16u);
+  ASSERT_EQ(::truncate(path.c_str(), 0x1000), 0);
+  std::size_t decoded = 0;
+  while (!code.atEnd()) decoded += code.Next(1000).size();
+  EXPECT_EQ(code.error(), "the file changed on disk while it was read");
+  EXPECT_LT(decoded, 0x4000u - 16);
 }
 
 }  // namespace
