@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +37,11 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->header()->setStretchLastSection(true);
+  // Columns as wide as a 64-bit address and ten bytes in the fixed font; wider bytes are elided.
+  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const int margin = 2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin) + fixed.averageCharWidth();
+  list_->header()->resizeSection(DisassemblyModel::kAddress, fixed.horizontalAdvance(QString(16, QLatin1Char('0'))) + margin);
+  list_->header()->resizeSection(DisassemblyModel::kBytes, fixed.horizontalAdvance(QString(29, QLatin1Char('0'))) + margin);
   list_->installEventFilter(this);
   message_->setObjectName(QStringLiteral("disassemblyMessage"));
   message_->setWordWrap(true);
