@@ -37,11 +37,7 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->header()->setStretchLastSection(true);
-  // Columns as wide as a 64-bit address and ten bytes in the fixed font; wider bytes are elided.
-  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const int margin = 2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin) + fixed.averageCharWidth();
-  list_->header()->resizeSection(DisassemblyModel::kAddress, fixed.horizontalAdvance(QString(16, QLatin1Char('0'))) + margin);
-  list_->header()->resizeSection(DisassemblyModel::kBytes, fixed.horizontalAdvance(QString(29, QLatin1Char('0'))) + margin);
+  resizeColumns();
   list_->installEventFilter(this);
   message_->setObjectName(QStringLiteral("disassemblyMessage"));
   message_->setWordWrap(true);
@@ -137,6 +133,7 @@ void DisassemblyDock::showPlace(Place place) {
   const bool started = place.start ? code_->Start(*place.start) : code_->StartAtEntryPoint();
   showMessage(started ? QString() : QString::fromStdString(code_->error()));
   model_->Reset(started ? code_.get() : nullptr);
+  resizeColumns();
   while (model_->rowCount() <= place.row && model_->canFetchMore({})) model_->fetchMore({});
   if (model_->rowCount() > 0) {
     const int row = std::min(place.row, model_->rowCount() - 1);
@@ -144,6 +141,16 @@ void DisassemblyDock::showPlace(Place place) {
     list_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtCenter);
   }
   updateBack();
+}
+
+// The address as wide as the image's addresses, the bytes as six of them (objdump's column
+// shows seven): a narrow dock still shows the instructions; longer bytes are elided.
+void DisassemblyDock::resizeColumns() {
+  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const int margin = 2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin) + fixed.averageCharWidth();
+  const auto width = [&](int characters) { return fixed.horizontalAdvance(QString(characters, QLatin1Char('0'))) + margin; };
+  list_->header()->resizeSection(DisassemblyModel::kAddress, width(model_->addressDigits()));
+  list_->header()->resizeSection(DisassemblyModel::kBytes, width(17));
 }
 
 void DisassemblyDock::showMessage(const QString& text) {

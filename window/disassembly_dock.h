@@ -67,6 +67,7 @@ class DisassemblyDock : public QDockWidget {
   void load();
   void showPlace(Place place);
   void showMessage(const QString& text);
+  void resizeColumns();
   void follow(const QModelIndex& index);
   void startFromAddressBox();
   void updateBack();

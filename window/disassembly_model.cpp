@@ -25,6 +25,13 @@ void DisassemblyModel::Reset(Disassembly* code) {
   beginResetModel();
   code_ = code;
   rows_.clear();
+  addressDigits_ = 8;
+  if (code_ != nullptr) {
+    // A 64-bit image base such as 0x140000000 needs only nine digits, not sixteen.
+    for (std::uint64_t highest = code_->imageBase() + code_->map().sizeOfImage(); highest >> (4 * addressDigits_) != 0 &&
+                                                                                 addressDigits_ < 16;)
+      ++addressDigits_;
+  }
   if (code_ != nullptr) rows_ = code_->Next(kBatch);
   endResetModel();
 }
@@ -46,7 +53,7 @@ QVariant DisassemblyModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (index.column()) {
         case kAddress:
-          return QStringLiteral("%1").arg(instruction->va, code_->wideAddresses() ? 16 : 8, 16, QLatin1Char('0'));
+          return QStringLiteral("%1").arg(instruction->va, addressDigits_, 16, QLatin1Char('0'));
         case kBytes:
           return HexBytes(instruction->bytes);
         default:

@@ -26,6 +26,8 @@ class DisassemblyModel : public QAbstractTableModel {
   // outlive the model's use of it or the next Reset.
   void Reset(Disassembly* code);
   const Instruction* at(int row) const;
+  // The hexadecimal digits an address takes: the image's highest, at least 8.
+  int addressDigits() const { return addressDigits_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,6 +43,7 @@ class DisassemblyModel : public QAbstractTableModel {
  private:
   Disassembly* code_ = nullptr;
   std::vector<Instruction> rows_;
+  int addressDigits_ = 8;
 };
 
 }  // namespace vantrel

@@ -85,10 +85,10 @@ class DisassemblyTests : public QObject {
                          << QStringList{"00401000", "00401001", "00401003"}
                          << QStringList{"push ebp", "mov ebp, esp", "ret"};
     QTest::newRow("x64") << int(Layout::Pe32Plus) << 0x8664 << QByteArray("\x55\x48\x89\xE5\xC3", 5)
-                         << QStringList{"0000000140001000", "0000000140001001", "0000000140001004"}
+                         << QStringList{"140001000", "140001001", "140001004"}
                          << QStringList{"push rbp", "mov rbp, rsp", "ret"};
     QTest::newRow("arm64") << int(Layout::Pe32Plus) << 0xAA64 << QByteArray("\xFD\x7B\xBF\xA9\xC0\x03\x5F\xD6", 8)
-                           << QStringList{"0000000140001000", "0000000140001004"}
+                           << QStringList{"140001000", "140001004"}
                            << QStringList{"stp x29, x30, [sp, #-0x10]!", "ret"};
   }
   void showsTheEntryPointsInstructions() {
@@ -137,7 +137,7 @@ class DisassemblyTests : public QObject {
 
     // A ret has no target: Enter leaves the list where it is.
     QTest::keyClick(list, Qt::Key_Return);
-    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "0000000140001000");
+    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
     QVERIFY(!dock_->canGoBack());
 
     list->setCurrentIndex(model.index(0, 0));
@@ -155,9 +155,9 @@ class DisassemblyTests : public QObject {
     auto* address = dock_->findChild<QLineEdit*>("disassemblyAddress");
     address->setText("0x1006");
     QTest::keyClick(address, Qt::Key_Return);
-    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "0000000140001006");
+    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001006");
     dock_->findChild<QAction*>("disassemblyBack")->trigger();
-    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "0000000140001000");
+    QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
   }
 
   void saysWhyItShowsNothing_data() {
@@ -221,7 +221,7 @@ class DisassemblyTests : public QObject {
     QSignalSpy bytes(&form, &TForm2::bytesRequested);
     disassemble->trigger();
     QVERIFY(dock->isVisible());
-    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "000000014000100a");
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "14000100a");
     QVERIFY(dock->canGoBack());  // back to the entry point
     dock->list()->setCurrentIndex(dock->model()->index(1, 0));
     QVERIFY(!bytes.isEmpty());
@@ -229,10 +229,10 @@ class DisassemblyTests : public QObject {
 
     // A reload keeps the place and the way back.
     form.findChild<QAction*>("actionReload")->trigger();
-    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "000000014000100a");
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "14000100a");
     QCOMPARE(dock->list()->currentIndex().row(), 1);
     dock->Back();
-    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "0000000140001000");
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
   }
 
  private:
