@@ -5,6 +5,9 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -210,6 +213,19 @@ class DisassemblyTests : public QObject {
     for (int line = 0; line < lines.size(); ++line)
       if (lines[line].endsWith("Launch")) exportLine = line;
     QVERIFY(exportLine >= 0);
+    // The report's own context menu, opened from the keyboard on the export's line.
+    form.showReportLine(exportLine);
+    QStringList offered;
+    QTimer::singleShot(100, [&offered] {
+      if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* action : popup->actions()) offered << action->objectName();
+        popup->close();
+      }
+    });
+    QContextMenuEvent keyboardMenu(QContextMenuEvent::Keyboard, form.RichEdit1->caretPoint(),
+                                   form.RichEdit1->mapToGlobal(form.RichEdit1->caretPoint()));
+    QCoreApplication::sendEvent(form.RichEdit1, &keyboardMenu);
+    QVERIFY(offered.contains("actionDisassembleField"));
     QMenu none;
     form.addCodeActions(none, exportLine - 1);  // the line above names no code
     QVERIFY(none.isEmpty());
