@@ -21,6 +21,7 @@
 #include "analyze_file.h"
 #include "compare.h"
 #include "compare_command.h"
+#include "disassemble_command.h"
 #include "field_output.h"
 #include "field_printer.h"
 #include "file_list.h"
@@ -41,12 +42,14 @@ constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
-    "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n";
+    "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
+    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
+    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -97,6 +100,14 @@ constexpr std::string_view kHelp =
     "                   text; with --json one object per run (offset, encoding, text, and\n"
     "                   file when several files are listed)\n"
     "  --min-length N   with --strings, runs of at least N characters (default 5)\n"
+    "  --disassemble RVA|entry\n"
+    "                   instead of the report, the instructions of an x86, x64 or ARM64\n"
+    "                   image from RVA (0x... or decimal) or its entry point, one a line:\n"
+    "                   the VA, the bytes in hex, the mnemonic and its operands; bytes that\n"
+    "                   do not decode are shown as db; it stops at the end of the section's\n"
+    "                   data in the file; with --json one object per instruction (address,\n"
+    "                   bytes, mnemonic, operands)\n"
+    "  --count N        with --disassemble, at most N instructions (default 200)\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -104,7 +115,9 @@ constexpr std::string_view kHelp =
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
-    "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n";
+    "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
+    "With --disassemble: 1 when nothing can be decoded there (not PE, no decoder for the\n"
+    "machine, no entry point, an RVA outside every section's data in the file).\n";
 
 enum class ColorMode { Auto, Always, Never };
 
@@ -124,6 +137,9 @@ struct Options {
   std::optional<std::vector<std::string>> only;
   bool strings = false;
   std::optional<std::uint64_t> minLength;
+  // --disassemble: "entry" or an RVA's text; --count: how many instructions.
+  std::optional<std::string> disassemble;
+  std::optional<std::string> count;
   std::vector<std::string> operands;
 };
 
@@ -416,6 +432,27 @@ int Strings(const Options& options) {
                             .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
 }
 
+int Disassemble(const Options& options) {
+  if (options.fields || options.at || options.recursive || options.compare || options.allBlocks)
+    return UsageError("--disassemble cannot be used with --fields, --at, -r, --compare or --all");
+  if (options.operands.size() != 1) return UsageError("--disassemble needs exactly one FILE");
+  DisassembleSettings settings;
+  settings.path = options.operands[0];
+  settings.json = options.json;
+  settings.escapedErrors = ShownByTerminal(options.color, STDERR_FILENO);
+  if (*options.disassemble != "entry") {
+    const std::optional<std::uint64_t> rva = ParseNumberText(*options.disassemble);
+    if (!rva || *rva > 0xFFFFFFFFu) return UsageError("invalid RVA '" + *options.disassemble + "'");
+    settings.rva = static_cast<std::uint32_t>(*rva);
+  }
+  if (options.count) {
+    const std::optional<std::uint64_t> count = ParseNumberText(*options.count);
+    if (!count || *count == 0) return UsageError("invalid count '" + *options.count + "'");
+    settings.count = *count;
+  }
+  return RunDisassembleCommand(settings);
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -453,6 +490,18 @@ int RunReportCommand(int argc, const char* const* argv) {
       }
       options.at = ParseNumberText(value);
       if (!options.at) return UsageError("invalid offset '" + std::string(value) + "'");
+    } else if (arg == "--disassemble" || arg.starts_with("--disassemble=") || arg == "--count" ||
+               arg.starts_with("--count=")) {
+      const bool count = arg.starts_with("--count");
+      const std::string_view name = count ? "--count" : "--disassemble";
+      std::string_view value;
+      if (arg == name) {
+        if (i + 1 == argc) return UsageError("option '" + std::string(name) + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(name.size() + 1);
+      }
+      (count ? options.count : options.disassemble) = std::string(value);
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -511,6 +560,8 @@ int RunReportCommand(int argc, const char* const* argv) {
   }
   if (options.strings) return Strings(options);
   if (options.minLength) return UsageError("--min-length needs --strings");
+  if (options.disassemble) return Disassemble(options);
+  if (options.count) return UsageError("--count needs --disassemble");
   if (options.compare) return Compare(options);
   if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");

@@ -10,6 +10,7 @@
 // the analysis ended. The text report with every block meets the sink's checks. Last, the field
 // printer's records: every value's place lies inside the file, and value lines never go back. And
 // the runs of text in the bytes, found as the Strings dock and --strings find them.
+// Last of all, the instructions at the entry point are decoded.
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "disassembly.h"
 #include "field_printer.h"
 #include "string_runs.h"
 #include "json_printer.h"
@@ -200,6 +202,27 @@ void CheckFields(std::span<const std::uint8_t> input) {
 
 }  // namespace
 
+// The instructions at the entry point, as the Disassembly dock first shows them: each one lies
+// inside the file, next to the one before it, and the decoding stops at the count.
+std::uint64_t CheckDisassembly(std::span<const std::uint8_t> input) {
+  vantrel::Disassembly code(input);
+  if (!code.StartAtEntryPoint()) return code.error().size();
+  const std::vector<vantrel::Instruction> instructions = code.Next(200);
+  if (instructions.size() > 200) Broken("more instructions than asked for");
+  std::uint64_t checksum = 0;
+  for (std::size_t i = 0; i < instructions.size(); ++i) {
+    const vantrel::Instruction& each = instructions[i];
+    if (each.bytes.empty() || each.offset > input.size() || each.bytes.size() > input.size() - each.offset)
+      Broken("an instruction's bytes lie outside the file");
+    if (std::memcmp(each.bytes.data(), input.data() + each.offset, each.bytes.size()) != 0)
+      Broken("an instruction's bytes are not the file's");
+    if (i > 0 && each.offset != instructions[i - 1].offset + instructions[i - 1].bytes.size())
+      Broken("an instruction does not follow the one before it");
+    checksum += each.mnemonic.size() + each.operands.size() + each.bytes.back();
+  }
+  return checksum;
+}
+
 // Keeps the sink's reads of every line from being optimised away.
 volatile std::uint64_t gReportChecksum = 0;
 
@@ -241,5 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gReportChecksum = gReportChecksum + CheckTextReport(input, CapacityFor(size), true);
   CheckFields(input);
   CheckStrings(input);
+  gReportChecksum = gReportChecksum + CheckDisassembly(input);
   return 0;
 }

@@ -178,6 +178,7 @@ void TForm2::createDocks() {
     if (visible) updateFileMap();
   });
   AddStringsDock(*this);
+  createDisassemblyDock();
 }
 
 // Beside the report, hidden at a first start; its status in the status bar, its Copy As in the

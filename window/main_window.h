@@ -26,6 +26,7 @@ namespace vantrel {
 
 class ChangedOnDiskBar;
 class CompareDock;
+class DisassemblyDock;
 class FileMapDock;
 class HexDock;
 class OutlineDock;
@@ -83,6 +84,10 @@ class TForm2 : public QMainWindow {
   FileMapDock* fileMapDock() const { return fileMapDock_; }
   CompareDock* compareDock() const { return compareDock_; }
   HexDock* hexDock() const { return hexDock_; }
+  DisassemblyDock* disassemblyDock() const { return disassemblyDock_; }
+  // Adds to menu a "Disassemble" action for each piece of code the fields of the report line
+  // (0-based) name: an export's function, a TLS callback, a guard function, the entry point.
+  void addCodeActions(QMenu& menu, int line);
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
   // Whether the whole-file facts of the Full Report shown are still being computed.
   bool fullReportPending() const;
@@ -133,6 +138,7 @@ class TForm2 : public QMainWindow {
   void setFullReport(bool on);
   void zoomTo(int pixels);
   void createDocks();
+  void createDisassemblyDock();
   void showReportInDocks(const QString& path);
   void updateFileMap();
   void createHexDock();
@@ -152,6 +158,7 @@ class TForm2 : public QMainWindow {
   FileMapDock* fileMapDock_ = nullptr;
   CompareDock* compareDock_ = nullptr;
   HexDock* hexDock_ = nullptr;
+  DisassemblyDock* disassemblyDock_ = nullptr;
   // The file the map shows or computes; it is computed only while the map is visible.
   QString fileMapPath_;
   QString shownFilePath_;

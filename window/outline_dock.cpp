@@ -42,6 +42,11 @@ OutlineDock::OutlineDock(QWidget* parent)
     if (!tree_->hasFocus()) return;
     if (const int line = model_->line(current); line >= 0) emit lineRevealed(line);
   });
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QTreeView::customContextMenuRequested, this, [this](QPoint point) {
+    const int line = model_->line(tree_->indexAt(point));
+    if (line >= 0) emit lineMenuRequested(line, tree_->viewport()->mapToGlobal(point));
+  });
   // Where a single click already activates, the click above has said it.
   connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) {
     if (!tree_->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, tree_)) emitLine(index);

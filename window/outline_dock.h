@@ -42,6 +42,8 @@ class OutlineDock : public QDockWidget {
   void lineActivated(int line);
   // The current row moved (the arrow keys): its report line, to be shown while the focus stays.
   void lineRevealed(int line);
+  // The context menu was asked for on an item: the report line it stands for, and where.
+  void lineMenuRequested(int line, QPoint globalPosition);
 
  private:
   void applyFilter();

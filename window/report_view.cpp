@@ -479,6 +479,8 @@ void ReportView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* copyAction = menu.addAction(tr("&Copy"), this, &ReportView::copy);
   copyAction->setEnabled(selectionLength() > 0);
   menu.addAction(tr("Select &All"), this, &ReportView::selectAll);
+  const QPoint point = event->reason() == QContextMenuEvent::Mouse ? event->pos() : caretPoint();
+  emit contextMenuAboutToShow(&menu, characterAt(point));
   menu.exec(event->globalPos());
 }
 

@@ -16,6 +16,8 @@
 #include "report_lines.h"
 #include "text_layout.h"
 
+class QMenu;
+
 namespace vantrel {
 
 class ReportView : public QAbstractScrollArea {
@@ -78,6 +80,9 @@ class ReportView : public QAbstractScrollArea {
   void filesDropped(const QList<QUrl>& urls);
   // The caret moved by the keys, the mouse or select(); not while a report is written.
   void caretMoved(int position);
+  // The context menu is about to be shown for the character at position (-1: none); others may
+  // add their actions to it.
+  void contextMenuAboutToShow(QMenu* menu, int position);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

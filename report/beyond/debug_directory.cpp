@@ -165,7 +165,9 @@ void DumpEntryData(const ByteView& view, ReportPrinter& out, std::uint32_t type,
         const std::uint32_t length = std::min<std::uint32_t>(view.u32(data), size - 4);
         if (length != 0) {
           const std::string hash = HexBytes(view, data + 4, length);
-          out.Values({"repro_hash"}, "ReproHash            : %s", Field<const char*>{hash.c_str(), {data + 4, length}});
+          // As for the PDB checksum: a long hash is shown, and read, only in part.
+          const Place shown{data + 4, std::min<std::uint64_t>(length, kMaxHashBytes)};
+          out.Values({"repro_hash"}, "ReproHash            : %s", Field<const char*>{hash.c_str(), shown});
         }
       }
       break;

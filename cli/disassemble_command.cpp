@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "disassemble_command.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "disassembly.h"
+#include "mapped_file.h"
+#include "report_command.h"
+#include "text_encoding.h"
+
+namespace vantrel::cli {
+namespace {
+
+// Instructions decoded and written at a time, so that a large count costs no more memory.
+constexpr std::uint64_t kBatch = 4096;
+
+// False when the output could not be written whole; failure is empty for a closed pipe.
+bool WriteAll(int descriptor, std::string_view text, std::string& failure) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (errno != EPIPE) failure = std::strerror(errno);
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void AppendHexBytes(const std::vector<std::uint8_t>& bytes, const char* separator, std::string& out) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    if (i != 0) out.append(separator);
+    out.append(pair);
+  }
+}
+
+// The fixed layout: the VA in 8 hex digits (16 for a PE32+ image), two spaces, the bytes as
+// hex pairs in a column as wide as the machine's longest instruction, two spaces, the mnemonic,
+// a space and the operands.
+void AppendTextLine(const Instruction& instruction, const Disassembly& code, std::string& out) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%0*llx  ", code.wideAddresses() ? 16 : 8,
+                static_cast<unsigned long long>(instruction.va));
+  out.append(address);
+  const std::size_t start = out.size();
+  AppendHexBytes(instruction.bytes, " ", out);
+  const std::size_t width = 3 * code.maxInstructionSize() - 1;
+  if (out.size() - start < width) out.append(width - (out.size() - start), ' ');
+  out.append("  ").append(instruction.mnemonic);
+  if (!instruction.operands.empty()) out.append(" ").append(instruction.operands);
+  out.push_back('\n');
+}
+
+void AppendJsonLine(const Instruction& instruction, std::string& out) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  std::string bytes;
+  AppendHexBytes(instruction.bytes, "", bytes);
+  writer.StartObject();
+  writer.Key("address");
+  writer.Uint64(instruction.va);
+  writer.Key("bytes");
+  writer.String(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()));
+  writer.Key("mnemonic");
+  writer.String(instruction.mnemonic.data(), static_cast<rapidjson::SizeType>(instruction.mnemonic.size()));
+  writer.Key("operands");
+  writer.String(instruction.operands.data(), static_cast<rapidjson::SizeType>(instruction.operands.size()));
+  writer.EndObject();
+  out.append(buffer.GetString(), buffer.GetSize()).push_back('\n');
+}
+
+int Fail(const DisassembleSettings& settings, std::string_view message, int status) {
+  std::string line = "vantrel-report: ";
+  if (settings.escapedErrors) {
+    AppendEscapedForTerminal(settings.path, line);
+  } else {
+    line.append(settings.path);
+  }
+  line.append(": ").append(message).append("\n");
+  std::string failure;
+  WriteAll(STDERR_FILENO, line, failure);
+  return status;
+}
+
+}  // namespace
+
+int RunDisassembleCommand(const DisassembleSettings& settings) {
+  std::string reason;
+  const std::optional<MappedFile> file = MappedFile::Open(settings.path, &reason);
+  if (!file) return Fail(settings, "Read File Error: " + reason, kExitReadError);
+  Disassembly code(file->bytes());
+  if (!(settings.rva ? code.Start(*settings.rva) : code.StartAtEntryPoint()))
+    return Fail(settings, code.error(), kExitAnalysisError);
+  std::string text;
+  std::string failure;
+  for (std::uint64_t left = settings.count; left != 0 && !code.atEnd();) {
+    const std::vector<Instruction> batch = code.Next(static_cast<std::size_t>(std::min(left, kBatch)));
+    left -= batch.size();
+    text.clear();
+    for (const Instruction& instruction : batch) {
+      if (settings.json) {
+        AppendJsonLine(instruction, text);
+      } else {
+        AppendTextLine(instruction, code, text);
+      }
+    }
+    if (!WriteAll(STDOUT_FILENO, text, failure)) {
+      if (failure.empty()) return kExitOk;  // a closed pipe: the reader has what it wanted
+      return Fail(settings, "write error: " + failure, kExitAnalysisError);
+    }
+  }
+  // A file cut while it was read: what was written came before the cut.
+  if (!code.error().empty()) return Fail(settings, code.error(), kExitAnalysisError);
+  return kExitOk;
+}
+
+}  // namespace vantrel::cli
