@@ -19,6 +19,7 @@ void TForm2::createDisassemblyDock() {
   disassemblyDock_->hide();
   QAction* toggle = disassemblyDock_->toggleViewAction();
   toggle->setObjectName(QStringLiteral("actionDisassembly"));
+  toggle->setText(tr("Disassembl&y"));
   viewMenu_->insertAction(dockActionsAnchor_, toggle);
 
   connect(this, &TForm2::reportShown, disassemblyDock_, &DisassemblyDock::SetFile);

@@ -189,6 +189,7 @@ void TForm2::createHexDock() {
   hexDock_->hide();
   QAction* hexAction = hexDock_->toggleViewAction();
   hexAction->setObjectName(QStringLiteral("actionHex"));
+  hexAction->setText(tr("&Hex"));
   viewMenu_->insertAction(dockActionsAnchor_, hexAction);
   statusBar()->addPermanentWidget(hexDock_->statusLabel());
   if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"))) {

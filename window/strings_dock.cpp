@@ -321,6 +321,7 @@ StringsDock* AddStringsDock(TForm2& window) {
   dock->hide();
   QAction* action = dock->toggleViewAction();
   action->setObjectName(QStringLiteral("actionStrings"));
+  action->setText(StringsDock::tr("&Strings"));
   window.viewMenu()->insertAction(window.dockActionsAnchor(), action);
   QObject::connect(&window, &TForm2::reportShown, dock, &StringsDock::SetFile);
   QObject::connect(dock, &StringsDock::bytesActivated, &window, &TForm2::goToBytes);

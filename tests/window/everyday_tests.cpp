@@ -328,15 +328,16 @@ class EverydayTests : public QObject {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->findChild<QLineEdit*>("outlineFilter")));
 
     QStringList mnemonics;
-    for (const char* name : {"actionFullReport", "actionOutline", "actionFileMap", "actionDifferences",
-                             "actionZoomIn", "actionZoomOut", "actionActualSize"}) {
+    for (const char* name : {"actionFullReport", "actionOutline", "actionFileMap", "actionDifferences", "actionHex",
+                             "actionStrings", "actionDisassembly", "actionZoomIn", "actionZoomOut",
+                             "actionActualSize"}) {
       const QString text = action(name)->text();
       const qsizetype at = text.indexOf('&');
       QVERIFY2(at >= 0 && at + 1 < text.size(), name);
       mnemonics << text.mid(at + 1, 1).toLower();
     }
     mnemonics.removeDuplicates();
-    QCOMPARE(mnemonics.size(), 7);
+    QCOMPARE(mnemonics.size(), 10);
   }
 
   // A time stamp under the caret shows in UTC in the status bar; the report keeps its own form.
