@@ -7,25 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "command_output.h"
 #include "compare.h"
 #include "text_encoding.h"
 
 namespace vantrel::cli {
 namespace {
-
-// False when the output could not be written whole (a closed pipe stops quietly).
-bool WriteAll(int descriptor, std::string_view text, std::string& failure) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (errno != EPIPE) failure = std::strerror(errno);
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "command_output.h"
 #include "disassembly.h"
 #include "mapped_file.h"
 #include "report_command.h"
@@ -21,20 +22,6 @@ namespace {
 
 // Instructions decoded and written at a time, so that a large count costs no more memory.
 constexpr std::uint64_t kBatch = 4096;
-
-// False when the output could not be written whole; failure is empty for a closed pipe.
-bool WriteAll(int descriptor, std::string_view text, std::string& failure) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (errno != EPIPE) failure = std::strerror(errno);
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 void AppendHexBytes(const std::vector<std::uint8_t>& bytes, const char* separator, std::string& out) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -81,15 +68,8 @@ void AppendJsonLine(const Instruction& instruction, std::string& out) {
 }
 
 int Fail(const DisassembleSettings& settings, std::string_view message, int status) {
-  std::string line = "vantrel-report: ";
-  if (settings.escapedErrors) {
-    AppendEscapedForTerminal(settings.path, line);
-  } else {
-    line.append(settings.path);
-  }
-  line.append(": ").append(message).append("\n");
   std::string failure;
-  WriteAll(STDERR_FILENO, line, failure);
+  WriteAll(STDERR_FILENO, ErrorLine(settings.path, message, settings.escapedErrors), failure);
   return status;
 }
 

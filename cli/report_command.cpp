@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "command_output.h"
 #include "compare.h"
 #include "compare_command.h"
 #include "disassemble_command.h"
@@ -200,21 +201,6 @@ std::optional<unsigned> ParseJobs(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
   return value;
-}
-
-// The path may come from a folder's walk and the message from the system: both are escaped for
-// a terminal like the report's text.
-std::string ErrorLine(const std::string& path, std::string_view message, bool escaped) {
-  std::string line = "vantrel-report: ";
-  if (escaped) {
-    AppendEscapedForTerminal(path, line);
-    line.append(": ");
-    AppendEscapedForTerminal(message, line);
-  } else {
-    line.append(path).append(": ").append(message);
-  }
-  line.append("\n");
-  return line;
 }
 
 // Whether the file was found to be a PE file, whatever became of its analysis.

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "bus_guard.h"
+#include "command_output.h"
 #include "mapped_file.h"
 #include "ordered_output.h"
 #include "report_command.h"
@@ -34,16 +35,7 @@ void WriteToStandardError(std::string_view text) {
 void WriteError(OutputWriter& out, const std::string& path, std::string_view message, bool escaped) {
   // Standard output first, so that the message follows the lines written before it.
   out.flush();
-  std::string line = "vantrel-report: ";
-  if (escaped) {
-    AppendEscapedForTerminal(path, line);
-    line.append(": ");
-    AppendEscapedForTerminal(message, line);
-  } else {
-    line.append(path).append(": ").append(message);
-  }
-  line.append("\n");
-  WriteToStandardError(line);
+  WriteToStandardError(ErrorLine(path, message, escaped));
 }
 
 // One run as a line: 0x-prefixed hexadecimal offset, the encoding padded to one width, the text.

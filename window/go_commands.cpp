@@ -7,35 +7,19 @@
 
 #include "go_to_dialog.h"
 #include "main_window.h"
+#include "menu_actions.h"
 
 namespace vantrel {
-namespace {
-
-QAction* AddAction(QMenu* menu, const QString& text, const char* name, const QList<QKeySequence>& keys) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QLatin1String(name));
-  action->setShortcuts(keys);
-  return action;
-}
-
-QList<QKeySequence> StandardKeysOr(QKeySequence::StandardKey key, const QKeySequence& usual) {
-  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
-  if (keys.isEmpty()) keys.append(usual);
-  return keys;
-}
-
-}  // namespace
-
 GoCommands::GoCommands(TForm2& window) : QObject(&window), window_(window) {
   setObjectName(QStringLiteral("goCommands"));
   QMenu* menu = window.goMenu();
-  goTo_ = AddAction(menu, tr("&Go To..."), "actionGoTo", {QKeySequence(Qt::CTRL | Qt::Key_G)});
+  goTo_ = AddNamedAction(menu, tr("&Go To..."), "actionGoTo", {QKeySequence(Qt::CTRL | Qt::Key_G)});
   menu->addSeparator();
-  entryPoint_ = AddAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {});
-  overlay_ = AddAction(menu, tr("&Overlay"), "actionGoOverlay", {});
+  entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {});
+  overlay_ = AddNamedAction(menu, tr("&Overlay"), "actionGoOverlay", {});
   menu->addSeparator();
-  back_ = AddAction(menu, tr("&Back"), "actionGoBack", StandardKeysOr(QKeySequence::Back, QKeySequence(Qt::ALT | Qt::Key_Left)));
-  forward_ = AddAction(menu, tr("&Forward"), "actionGoForward",
+  back_ = AddNamedAction(menu, tr("&Back"), "actionGoBack", StandardKeysOr(QKeySequence::Back, QKeySequence(Qt::ALT | Qt::Key_Left)));
+  forward_ = AddNamedAction(menu, tr("&Forward"), "actionGoForward",
                        StandardKeysOr(QKeySequence::Forward, QKeySequence(Qt::ALT | Qt::Key_Right)));
 
   dialog_ = new GoToDialog(places_, &window);

@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "recent_files_menu.h"
 #include "report_view.h"
+#include "menu_actions.h"
 #include "window_settings.h"
 
 namespace vantrel {
@@ -21,19 +22,9 @@ namespace {
 template <typename Slot>
 QAction* AddAction(QMenu* menu, const QString& text, const char* name, const QList<QKeySequence>& keys,
                    QObject* receiver, Slot slot) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QLatin1String(name));
-  action->setShortcuts(keys);
+  QAction* action = AddNamedAction(menu, text, name, keys);
   QObject::connect(action, &QAction::triggered, receiver, slot);
   return action;
-}
-
-// The platform's keys for a standard command, or the usual ones where the platform names none
-// (the generic X11 theme has none for Save As).
-QList<QKeySequence> StandardKeysOr(QKeySequence::StandardKey key, const QKeySequence& usual) {
-  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
-  if (keys.isEmpty()) keys.append(usual);
-  return keys;
 }
 
 }  // namespace
