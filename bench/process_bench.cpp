@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Whole-process time of vantrel-report against llvm-readobj on the largest real DLL at hand.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,10 +10,13 @@
 #include <vector>
 
 #include "export_dll_fixture.h"
+#include "run_quietly.h"
 
 extern char** environ;
 
 namespace {
+
+using vantrel::bench::RunQuietly;
 
 namespace fs = std::filesystem;
 
@@ -37,22 +37,6 @@ std::string LargestRealDll() {
     }
   }
   return largest;
-}
-
-bool RunQuietly(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void RunProcess(benchmark::State& state, std::vector<std::string> command, std::string file = LargestRealDll()) {

@@ -3,9 +3,6 @@
 // --strings writing them, beside GNU strings run for each encoding on the same file. All read it
 // from the page cache after the first iteration.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -14,12 +11,15 @@
 
 #include "bus_guard.h"
 #include "mapped_file.h"
+#include "run_quietly.h"
 #include "string_runs.h"
 #include "strings_fixture.h"
 
 extern char** environ;
 
 namespace {
+
+using vantrel::bench::RunQuietly;
 
 void BM_StringRunsOn100MB(benchmark::State& state) {
   std::string reason;
@@ -41,22 +41,6 @@ void BM_StringRunsOn100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->bytes().size()));
 }
 BENCHMARK(BM_StringRunsOn100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-bool RunQuietly(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void BM_StringsCommandOn100MB(benchmark::State& state) {
   for (auto _ : state) {
