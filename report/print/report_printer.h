@@ -95,7 +95,7 @@ void FillValues(const void* arguments, Value* values) {
 // flag lists, and lines of text that carry no value. A text printer turns the events into the
 // report's lines; a JSON printer into one document; a field printer into the fields with their
 // places. Every event that makes a line carries the printf literal of that line, so the text
-// stays exactly as it was specified, and every value the bytes it came from where it has some.
+// stays exactly as its format says, and every value the bytes it came from where it has some.
 class ReportPrinter {
  public:
   virtual ~ReportPrinter() = default;

@@ -89,8 +89,9 @@ class EverydayTests : public QObject {
     vantrel::testing::UseFreshSettings();
   }
 
-  // A first start: the window as specified, the outline beside the report in at most a quarter
-  // of its width, so that the header lines are read without scrolling; the other docks hidden.
+  // A first start: the window at its first size and place, the outline beside the report in at
+  // most a quarter of its width, so that the header lines are read without scrolling; the other
+  // docks hidden.
   void firstStartLeavesTheReportTheWidth() {
     QCOMPARE(form_->size(), QSize(662, 525));
     QVERIFY(form_->outlineDock()->isVisible());
