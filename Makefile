@@ -2,6 +2,7 @@
 # Thin front end over CMake. `make run` and `make test` do all set-up on a fresh Debian machine.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+PACKAGE_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Every build made here treats warnings as errors; a plain `cmake -S . -B build` (a packager's
@@ -51,7 +52,7 @@ bench: deps
 	scripts/install-deps bench
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BENCHMARKS=ON $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
-	$(BUILD_DIR)/vantrel_bench
+	scripts/run-benchmark $(BUILD_DIR)/vantrel_bench
 	@# The Python module against pefile, and its memory against json.loads (when it is built).
 	@if [ -d $(BUILD_DIR)/python/vantrel ]; then $(PYTHON) bench/python_bench.py --build $(BUILD_DIR) || exit 1; fi
 	@# The Dask scan on a local cluster against vantrel-report -r --json -j 2.
@@ -60,25 +61,32 @@ bench: deps
 	@# own; offscreen, and under Xvfb when xvfb-run is installed (scripts/install-deps desktop-check).
 	@if [ -x $(BUILD_DIR)/vantrel_window_bench ]; then \
 	  for size in 10000 1000000; do \
-	    QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
+	    QT_QPA_PLATFORM=offscreen scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
 	    if command -v xvfb-run >/dev/null; then \
 	      QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-	        $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
+	        scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
 	    fi; \
 	  done; \
-	  QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/vantrel_window_bench --benchmark_filter='Strings|Hex|CaretToBytes' || exit 1; \
+	  QT_QPA_PLATFORM=offscreen scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter='Strings|Hex|CaretToBytes' || exit 1; \
 	fi
 
-# A Debian package (vantrel_<version>_<arch>.deb in the build folder), its Qt dependencies
-# computed by dpkg-shlibdeps. It packs the build that `make test` tests; CPack strips it.
+# A Debian package (vantrel_<version>_<arch>.deb in build-package/), its Qt dependencies
+# computed by dpkg-shlibdeps; CPack strips it.
+# Built with Debian's hardening flags (dpkg-buildflags with hardening=+all: fortify, stack
+# protector, PIE, relro and bind-now), as the programs' own hardening block would want to see.
 package: deps
 	scripts/install-deps package
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CONFIGURE_FLAGS)
-	cmake --build $(BUILD_DIR) -j$(JOBS)
-	cd $(BUILD_DIR) && cpack -G DEB
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CONFIGURE_FLAGS) \
+	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" \
+	  "-DCMAKE_MODULE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_DIR) -j$(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(PACKAGE_DIR) build-release
 
 # Fuzzing and real-file conformance; neither is part of `make test` (the fuzzer's committed
 # regression inputs are: ctest replays them).

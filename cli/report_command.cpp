@@ -57,8 +57,9 @@ constexpr std::string_view kHelp =
     "data directories, section table, imports and exports.\n"
     "\n"
     "  --color=WHEN     colour the lines: auto (default: when standard output is a terminal\n"
-    "                   and NO_COLOR is unset), always or never; on a terminal or with\n"
-    "                   always, control characters from the file are shown as \\xHH\n"
+    "                   and NO_COLOR is unset), always or never (--color alone: always); on\n"
+    "                   a terminal or with always, control characters from the file are\n"
+    "                   shown as \\xHH\n"
     "  --json           one JSON document per file, one per line (JSON Lines), with every\n"
     "                   block that --all adds\n"
     "  --all            add the blocks beyond the report after the export table: debug\n"
@@ -118,7 +119,11 @@ constexpr std::string_view kHelp =
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
     "With --disassemble: 1 when nothing can be decoded there (not PE, no decoder for the\n"
-    "machine, no entry point, an RVA outside every section's data in the file).\n";
+    "machine, no entry point, an RVA outside every section's data in the file).\n"
+    "\n"
+    "The JSON Schemas of --json and --compare --json are installed as\n"
+    "share/vantrel/vantrel-report.schema.json and vantrel-compare.schema.json (under\n"
+    "/usr for the Debian package, /usr/local for cmake --install).\n";
 
 enum class ColorMode { Auto, Always, Never };
 
@@ -458,7 +463,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       return kExitOk;
     } else if (arg == "--color=auto") {
       options.color = ColorMode::Auto;
-    } else if (arg == "--color=always") {
+    } else if (arg == "--color=always" || arg == "--color") {
       options.color = ColorMode::Always;
     } else if (arg == "--color=never") {
       options.color = ColorMode::Never;

@@ -32,6 +32,9 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/changelog.Debian)
 
 install(TARGETS vantrel-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The JSON Schemas of vantrel-report --json and --compare --json, for those who validate the lines.
+install(FILES ${CMAKE_SOURCE_DIR}/data/vantrel-report.schema.json ${CMAKE_SOURCE_DIR}/data/vantrel-compare.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)
 # Debian's policy: the licence of a package sits in /usr/share/doc/<package>/copyright.
 install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrel)
 # And its changelog, data/changelog.Debian compressed.

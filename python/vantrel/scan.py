@@ -43,6 +43,9 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
         prog=PROGRAM,
         description="The JSON Lines of vantrel-report -r --json PATH..., analysed on a Dask cluster.",
     )
+    from . import __version__
+
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a folder for the PE files under it")
     parser.add_argument(
         "--scheduler",

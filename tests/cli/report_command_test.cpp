@@ -179,6 +179,7 @@ TEST_F(ReportCommand, ColourEscapesOnEveryLine) {
       {"always", {"--color=always", richPath_}, {}, colored},
       {"always, despite NO_COLOR", {"--color=always", richPath_}, Environment({"NO_COLOR=1"}, {}),
        colored},
+      {"--color alone is always", {"--color", richPath_}, {}, colored},
       {"auto into a file or pipe", {richPath_}, Environment({}, {"NO_COLOR"}), plain},
       {"explicit auto into a pipe", {"--color=auto", richPath_}, Environment({}, {"NO_COLOR"}), plain},
       {"never", {"--color=never", richPath_}, {}, plain},
