@@ -114,7 +114,8 @@ constexpr std::string_view kHelp =
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
-    "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
+    "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error (an\n"
+    "option that does nothing in the mode given is one).\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
@@ -411,9 +412,21 @@ int Compare(const Options& options) {
   return RunCompareCommand(settings);
 }
 
+// An option that shapes a file's report, which --strings and --disassemble do not make: empty
+// when none was given.
+std::string ReportOptionGiven(const Options& options) {
+  if (options.allBlocks) return "--all";
+  if (options.relocationList) return "--relocations";
+  if (options.noWholeFile) return "--no-whole-file";
+  if (options.noLimit) return "--no-limit";
+  return {};
+}
+
 int Strings(const Options& options) {
   if (options.fields || options.at || options.compare)
     return UsageError("--strings cannot be used with --fields, --at or --compare");
+  if (const std::string option = ReportOptionGiven(options); !option.empty())
+    return UsageError("--strings cannot be used with " + option);
   if (options.operands.empty()) return UsageError("no FILE given");
   return RunStringsCommand({.files = ListFiles(options.operands, options.recursive),
                             .minLength = options.minLength.value_or(kDefaultMinStringLength),
@@ -426,6 +439,8 @@ int Strings(const Options& options) {
 int Disassemble(const Options& options) {
   if (options.fields || options.at || options.recursive || options.compare || options.allBlocks)
     return UsageError("--disassemble cannot be used with --fields, --at, -r, --compare or --all");
+  if (const std::string option = ReportOptionGiven(options); !option.empty())
+    return UsageError("--disassemble cannot be used with " + option);
   if (options.operands.size() != 1) return UsageError("--disassemble needs exactly one FILE");
   DisassembleSettings settings;
   settings.path = options.operands[0];
@@ -559,6 +574,8 @@ int RunReportCommand(int argc, const char* const* argv) {
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
+  if (options.relocationList && !options.allBlocks && !options.json)
+    return UsageError("--relocations needs --all or --json");
   const bool listsFields = options.fields || options.at.has_value();
   const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const Settings settings{.json = options.json,

@@ -133,6 +133,15 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"no file", {}, 64, "", "vantrel-report"},
       {"unknown option", {"--bogus", richPath_}, 64, "", "vantrel-report"},
       {"unknown colour mode", {"--color=sometimes", richPath_}, 64, "", "vantrel-report"},
+      // An option that does nothing in its mode is refused, not ignored.
+      {"--relocations without --all or --json", {"--relocations", richPath_}, 64, "",
+       "vantrel-report: --relocations needs --all or --json"},
+      {"--strings with --all", {"--strings", "--all", richPath_}, 64, "",
+       "vantrel-report: --strings cannot be used with --all"},
+      {"--strings with --no-whole-file", {"--strings", "--no-whole-file", richPath_}, 64, "",
+       "vantrel-report: --strings cannot be used with --no-whole-file"},
+      {"--disassemble with --relocations", {"--disassemble", "entry", "--relocations", richPath_}, 64, "",
+       "vantrel-report: --disassemble cannot be used with --relocations"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
