@@ -73,11 +73,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # dpkg-shlibdeps turns the libraries the binaries link (Qt 6 among them) into Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries opened at their first use (dlopen), which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcapstone4")
 # The Python module is built for one version of Debian's python3.
 if(VANTREL_PYTHON)
   math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+         ", python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
   # vantrel-scan and vantrel.dask run on Dask; the rest of the module needs none of it.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()

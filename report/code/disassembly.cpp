@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "disassembly.h"
 
-#include <capstone/capstone.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 #include "bus_guard.h"
+#include "capstone_library.h"
+#include "shared_library.h"
 #include "byte_view.h"
 #include "image_context.h"
 
@@ -83,8 +84,8 @@ struct Disassembly::Decoder {
 
   explicit Decoder(const MachineDecoder& which) : machine(which) {}
   ~Decoder() {
-    if (insn != nullptr) cs_free(insn, 1);
-    if (handle != 0) cs_close(&handle);
+    if (insn != nullptr) Capstone().free(insn, 1);
+    if (handle != 0) Capstone().close(&handle);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -114,10 +115,17 @@ Disassembly::Disassembly(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
     Fail(Hex("no decoder for machine 0x%" PRIX64, machine_));
     return;
   }
+  const CapstoneFunctions* capstone = nullptr;
+  try {
+    capstone = &Capstone();
+  } catch (const MissingLibrary& missing) {
+    Fail(std::string("no instruction decoder: ") + missing.what());
+    return;
+  }
   decoder_ = std::make_unique<Decoder>(*machine);
-  if (cs_open(machine->arch, machine->mode, &decoder_->handle) != CS_ERR_OK ||
-      cs_option(decoder_->handle, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK ||
-      (decoder_->insn = cs_malloc(decoder_->handle)) == nullptr) {
+  if (capstone->open(machine->arch, machine->mode, &decoder_->handle) != CS_ERR_OK ||
+      capstone->option(decoder_->handle, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK ||
+      (decoder_->insn = capstone->malloc(decoder_->handle)) == nullptr) {
     Fail("the instruction decoder could not be started");
   }
 }
@@ -168,7 +176,7 @@ std::vector<Instruction> Disassembly::Next(std::size_t count) {
     const std::uint8_t* code = bytes_.data() + next_;
     std::size_t size = static_cast<std::size_t>(end_ - next_);
     std::uint64_t address = instruction.va;
-    if (cs_disasm_iter(decoder_->handle, &code, &size, &address, insn)) {
+    if (Capstone().disasmIter(decoder_->handle, &code, &size, &address, insn)) {
       instruction.bytes.assign(insn->bytes, insn->bytes + insn->size);
       instruction.mnemonic = insn->mnemonic;
       instruction.operands = insn->op_str;
