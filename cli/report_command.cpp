@@ -24,6 +24,7 @@
 #include "compare_command.h"
 #include "disassemble_command.h"
 #include "field_output.h"
+#include "find_command.h"
 #include "field_printer.h"
 #include "file_list.h"
 #include "json_document.h"
@@ -44,13 +45,17 @@ constexpr std::string_view kUsage =
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
-    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
+    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
+    "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
+    "                      [--json] [-r] FILE...\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
+    "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
+    "                      [--json] [-r] FILE...\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -110,6 +115,15 @@ constexpr std::string_view kHelp =
     "                   data in the file; with --json one object per instruction (address,\n"
     "                   bytes, mnemonic, operands)\n"
     "  --count N        with --disassemble, at most N instructions (default 200)\n"
+    "  --find-hex HEX   instead of the report, every place of the bytes in any file, PE or\n"
+    "                   not: pairs of hex digits, ?? for any byte (4D 5A ?? 00); one match a\n"
+    "                   line: the offset as 0x%08X, the length, and the innermost field that\n"
+    "                   covers the match's first byte (- when none); matches do not overlap;\n"
+    "                   with --json one object per match (file, offset, length, field)\n"
+    "  --find-text TEXT the same for the bytes of TEXT\n"
+    "  --find-utf16 TEXT\n"
+    "                   the same for TEXT in UTF-16LE\n"
+    "  --ignore-case    with --find-text or --find-utf16, ASCII letters match either case\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -119,6 +133,8 @@ constexpr std::string_view kHelp =
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
+    "With --find-*: 0 a match found, 2 a file could not be read, 3 no file holds a match,\n"
+    "64 usage error (a pattern that does not parse among them).\n"
     "With --disassemble: 1 when nothing can be decoded there (not PE, no decoder for the\n"
     "machine, no entry point, an RVA outside every section's data in the file).\n"
     "\n"
@@ -147,6 +163,9 @@ struct Options {
   // --disassemble: "entry" or an RVA's text; --count: how many instructions.
   std::optional<std::string> disassemble;
   std::optional<std::string> count;
+  // --find-hex, --find-text, --find-utf16: the option and its pattern's text.
+  std::optional<std::pair<std::string, std::string>> find;
+  bool ignoreCase = false;
   std::vector<std::string> operands;
 };
 
@@ -459,6 +478,32 @@ int Disassemble(const Options& options) {
   return RunDisassembleCommand(settings);
 }
 
+int Find(const Options& options) {
+  if (options.fields || options.at || options.compare || options.strings || options.disassemble)
+    return UsageError(options.find->first + " cannot be used with --fields, --at, --compare, --strings or --disassemble");
+  if (const std::string option = ReportOptionGiven(options); !option.empty())
+    return UsageError(options.find->first + " cannot be used with " + option);
+  if (options.operands.empty()) return UsageError("no FILE given");
+  const auto& [option, text] = *options.find;
+  FindSettings settings{.files = ListFiles(options.operands, options.recursive),
+                        .pattern = {},
+                        .json = options.json,
+                        .nameFiles = options.recursive || options.operands.size() > 1,
+                        .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                        .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)};
+  if (option == "--find-hex") {
+    if (options.ignoreCase) return UsageError("--ignore-case needs --find-text or --find-utf16");
+    std::string error;
+    std::optional<BytePattern> pattern = ParseHexPattern(text, &error);
+    if (!pattern) return UsageError("--find-hex: " + error);
+    settings.pattern = std::move(*pattern);
+  } else {
+    if (text.empty()) return UsageError(option + " needs a text that is not empty");
+    settings.pattern = option == "--find-text" ? TextPattern(text, options.ignoreCase) : Utf16Pattern(text, options.ignoreCase);
+  }
+  return RunFindCommand(settings);
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -508,6 +553,21 @@ int RunReportCommand(int argc, const char* const* argv) {
         value = arg.substr(name.size() + 1);
       }
       (count ? options.count : options.disassemble) = std::string(value);
+    } else if (arg == "--find-hex" || arg == "--find-text" || arg == "--find-utf16" ||
+               arg.starts_with("--find-hex=") || arg.starts_with("--find-text=") || arg.starts_with("--find-utf16=")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name(arg.substr(0, equals));
+      std::string_view value;
+      if (equals == std::string_view::npos) {
+        if (i + 1 == argc) return UsageError("option '" + name + "' needs a pattern");
+        value = argv[++i];
+      } else {
+        value = arg.substr(equals + 1);
+      }
+      if (options.find) return UsageError("only one of --find-hex, --find-text and --find-utf16 can be given");
+      options.find.emplace(name, std::string(value));
+    } else if (arg == "--ignore-case") {
+      options.ignoreCase = true;
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -564,6 +624,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (options.find) return Find(options);
+  if (options.ignoreCase) return UsageError("--ignore-case needs --find-text or --find-utf16");
   if (options.strings) return Strings(options);
   if (options.minLength) return UsageError("--min-length needs --strings");
   if (options.disassemble) return Disassemble(options);
