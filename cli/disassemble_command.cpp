@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "code_names.h"
 #include "command_output.h"
 #include "disassembly.h"
 #include "mapped_file.h"
@@ -35,7 +36,9 @@ void AppendHexBytes(const std::vector<std::uint8_t>& bytes, const char* separato
 // The fixed layout: the VA in 8 hex digits (16 for a PE32+ image), two spaces, the bytes as
 // hex pairs in a column as wide as the machine's longest instruction, two spaces, the mnemonic,
 // a space and the operands.
-void AppendTextLine(const Instruction& instruction, const Disassembly& code, std::string& out) {
+// A name after the operands: "  ; KERNEL32.dll!ExitProcess".
+void AppendTextLine(const Instruction& instruction, const Disassembly& code, const std::string& name, bool escaped,
+                    std::string& out) {
   char address[24];
   std::snprintf(address, sizeof address, "%0*llx  ", code.wideAddresses() ? 16 : 8,
                 static_cast<unsigned long long>(instruction.va));
@@ -46,10 +49,18 @@ void AppendTextLine(const Instruction& instruction, const Disassembly& code, std
   if (out.size() - start < width) out.append(width - (out.size() - start), ' ');
   out.append("  ").append(instruction.mnemonic);
   if (!instruction.operands.empty()) out.append(" ").append(instruction.operands);
+  if (!name.empty()) {
+    out.append("  ; ");
+    if (escaped) {
+      AppendEscapedForTerminal(name, out);
+    } else {
+      out.append(name);
+    }
+  }
   out.push_back('\n');
 }
 
-void AppendJsonLine(const Instruction& instruction, std::string& out) {
+void AppendJsonLine(const Instruction& instruction, const std::string& name, std::string& out) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   std::string bytes;
@@ -63,6 +74,12 @@ void AppendJsonLine(const Instruction& instruction, std::string& out) {
   writer.String(instruction.mnemonic.data(), static_cast<rapidjson::SizeType>(instruction.mnemonic.size()));
   writer.Key("operands");
   writer.String(instruction.operands.data(), static_cast<rapidjson::SizeType>(instruction.operands.size()));
+  if (!name.empty()) {
+    std::string utf8;
+    AppendAsUtf8(name, utf8);
+    writer.Key("target_name");
+    writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  }
   writer.EndObject();
   out.append(buffer.GetString(), buffer.GetSize()).push_back('\n');
 }
@@ -82,6 +99,7 @@ int RunDisassembleCommand(const DisassembleSettings& settings) {
   Disassembly code(file->bytes());
   if (!(settings.rva ? code.Start(*settings.rva) : code.StartAtEntryPoint()))
     return Fail(settings, code.error(), kExitAnalysisError);
+  const CodeNames names = CodeNames::Read(settings.path, file->bytes(), code.map());
   std::string text;
   std::string failure;
   for (std::uint64_t left = settings.count; left != 0 && !code.atEnd();) {
@@ -89,10 +107,11 @@ int RunDisassembleCommand(const DisassembleSettings& settings) {
     left -= batch.size();
     text.clear();
     for (const Instruction& instruction : batch) {
+      const std::string name = names.NameOf(instruction);
       if (settings.json) {
-        AppendJsonLine(instruction, text);
+        AppendJsonLine(instruction, name, text);
       } else {
-        AppendTextLine(instruction, code, text);
+        AppendTextLine(instruction, code, name, settings.escapedReport, text);
       }
     }
     if (!WriteAll(STDOUT_FILENO, text, failure)) {

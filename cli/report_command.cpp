@@ -110,10 +110,11 @@ constexpr std::string_view kHelp =
     "  --disassemble RVA|entry\n"
     "                   instead of the report, the instructions of an x86, x64 or ARM64\n"
     "                   image from RVA (0x... or decimal) or its entry point, one a line:\n"
-    "                   the VA, the bytes in hex, the mnemonic and its operands; bytes that\n"
+    "                   the VA, the bytes in hex, the mnemonic and its operands, and after\n"
+    "                   \"; \" the import, export, entry point or string it reaches; bytes that\n"
     "                   do not decode are shown as db; it stops at the end of the section's\n"
     "                   data in the file; with --json one object per instruction (address,\n"
-    "                   bytes, mnemonic, operands)\n"
+    "                   bytes, mnemonic, operands, target_name)\n"
     "  --count N        with --disassemble, at most N instructions (default 200)\n"
     "  --find-hex HEX   instead of the report, every place of the bytes in any file, PE or\n"
     "                   not: pairs of hex digits, ?? for any byte (4D 5A ?? 00); one match a\n"
@@ -465,6 +466,7 @@ int Disassemble(const Options& options) {
   settings.path = options.operands[0];
   settings.json = options.json;
   settings.escapedErrors = ShownByTerminal(options.color, STDERR_FILENO);
+  settings.escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO);
   if (*options.disassemble != "entry") {
     const std::optional<std::uint64_t> rva = ParseNumberText(*options.disassemble);
     if (!rva || *rva > 0xFFFFFFFFu) return UsageError("invalid RVA '" + *options.disassemble + "'");

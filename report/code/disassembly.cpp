@@ -75,6 +75,21 @@ std::optional<std::uint64_t> BranchImmediate(const cs_insn& insn, cs_arch arch) 
   return immediate;
 }
 
+// The address a memory operand reads, when the instruction alone tells it: RIP-relative on x64,
+// an absolute displacement without base, index or segment on x86. None on ARM64.
+std::optional<std::uint64_t> MemoryAddress(const cs_insn& insn, cs_arch arch) {
+  const cs_detail* detail = insn.detail;
+  if (detail == nullptr || arch != CS_ARCH_X86) return std::nullopt;
+  for (std::uint8_t i = 0; i < detail->x86.op_count; ++i) {
+    const cs_x86_op& op = detail->x86.operands[i];
+    if (op.type != X86_OP_MEM || op.mem.segment != X86_REG_INVALID || op.mem.index != X86_REG_INVALID) continue;
+    // Unsigned sums wrap as the processor's address arithmetic does.
+    if (op.mem.base == X86_REG_RIP) return insn.address + insn.size + static_cast<std::uint64_t>(op.mem.disp);
+    if (op.mem.base == X86_REG_INVALID) return static_cast<std::uint64_t>(op.mem.disp) & 0xFFFFFFFFu;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Disassembly::Decoder {
@@ -183,6 +198,9 @@ std::vector<Instruction> Disassembly::Next(std::size_t count) {
       if (const std::optional<std::uint64_t> target = BranchImmediate(*insn, machine.arch);
           target && *target >= imageBase_ && *target - imageBase_ < sizeOfImage_)
         instruction.target = static_cast<std::uint32_t>(*target - imageBase_);
+      if (const std::optional<std::uint64_t> read = MemoryAddress(*insn, machine.arch);
+          read && *read >= imageBase_ && *read - imageBase_ < sizeOfImage_)
+        instruction.memoryTarget = static_cast<std::uint32_t>(*read - imageBase_);
     } else {
       const std::size_t unit = std::min<std::uint64_t>(machine.unit, end_ - next_);
       instruction.bytes.assign(bytes_.data() + next_, bytes_.data() + next_ + unit);

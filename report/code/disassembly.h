@@ -28,6 +28,9 @@ struct Instruction {
   std::string operands;
   // A jump or call whose target is an immediate address inside the image: that target's RVA.
   std::optional<std::uint32_t> target;
+  // A memory operand whose address the instruction alone tells (RIP-relative, or absolute),
+  // inside the image: that address's RVA.
+  std::optional<std::uint32_t> memoryTarget;
   bool decoded = true;
 };
 
