@@ -24,6 +24,7 @@
 #include "compare_command.h"
 #include "disassemble_command.h"
 #include "field_output.h"
+#include "extract_command.h"
 #include "find_command.h"
 #include "field_printer.h"
 #include "file_list.h"
@@ -47,7 +48,8 @@ constexpr std::string_view kUsage =
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
-    "                      [--json] [-r] FILE...\n";
+    "                      [--json] [-r] FILE...\n"
+    "       vantrel-report --extract PATH [-o OUT] FILE\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
@@ -56,6 +58,7 @@ constexpr std::string_view kHelp =
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
     "                      [--json] [-r] FILE...\n"
+    "       vantrel-report --extract PATH [-o OUT] FILE\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -125,6 +128,13 @@ constexpr std::string_view kHelp =
     "  --find-utf16 TEXT\n"
     "                   the same for TEXT in UTF-16LE\n"
     "  --ignore-case    with --find-text or --find-utf16, ASCII letters match either case\n"
+    "  --extract PATH   instead of the report, write the bytes a --fields path names: a\n"
+    "                   field's bytes, or for a row whose data lies elsewhere that data\n"
+    "                   (resources[N] the leaf's data, sections[N] the raw data,\n"
+    "                   certificate_table[N] the certificate, overlay); never to a terminal\n"
+    "  -o OUT, --output=OUT\n"
+    "                   with --extract, write to OUT (never the file read) instead of\n"
+    "                   standard output\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -136,6 +146,8 @@ constexpr std::string_view kHelp =
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
     "With --find-*: 0 a match found, 2 a file could not be read, 3 no file holds a match,\n"
     "64 usage error (a pattern that does not parse among them).\n"
+    "With --extract: 0, 2 the file could not be read or PATH names no byte of it, 3 PATH\n"
+    "names nothing, 64 usage error (standard output a terminal without -o among them).\n"
     "With --disassemble: 1 when nothing can be decoded there (not PE, no decoder for the\n"
     "machine, no entry point, an RVA outside every section's data in the file).\n"
     "\n"
@@ -167,6 +179,8 @@ struct Options {
   // --find-hex, --find-text, --find-utf16: the option and its pattern's text.
   std::optional<std::pair<std::string, std::string>> find;
   bool ignoreCase = false;
+  std::optional<std::string> extract;
+  std::optional<std::string> output;
   std::vector<std::string> operands;
 };
 
@@ -480,6 +494,19 @@ int Disassemble(const Options& options) {
   return RunDisassembleCommand(settings);
 }
 
+int Extract(const Options& options) {
+  if (options.fields || options.at || options.compare || options.strings || options.disassemble || options.find ||
+      options.json || options.recursive)
+    return UsageError("--extract cannot be used with --json, -r or another mode");
+  if (const std::string option = ReportOptionGiven(options); !option.empty())
+    return UsageError("--extract cannot be used with " + option);
+  if (options.operands.size() != 1) return UsageError("--extract needs exactly one FILE");
+  return RunExtractCommand({.path = options.operands[0],
+                            .field = *options.extract,
+                            .output = options.output,
+                            .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
+}
+
 int Find(const Options& options) {
   if (options.fields || options.at || options.compare || options.strings || options.disassemble)
     return UsageError(options.find->first + " cannot be used with --fields, --at, --compare, --strings or --disassemble");
@@ -568,6 +595,19 @@ int RunReportCommand(int argc, const char* const* argv) {
       }
       if (options.find) return UsageError("only one of --find-hex, --find-text and --find-utf16 can be given");
       options.find.emplace(name, std::string(value));
+    } else if (arg == "--extract" || arg.starts_with("--extract=") || arg == "-o" || arg == "--output" ||
+               arg.starts_with("--output=")) {
+      const bool extract = arg.starts_with("--extract");
+      const std::size_t equals = arg.find('=');
+      const std::string name(arg.substr(0, equals));
+      std::string_view value;
+      if (equals == std::string_view::npos) {
+        if (i + 1 == argc) return UsageError("option '" + name + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(equals + 1);
+      }
+      (extract ? options.extract : options.output) = std::string(value);
     } else if (arg == "--ignore-case") {
       options.ignoreCase = true;
     } else if (arg == "--all") {
@@ -626,6 +666,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (options.extract) return Extract(options);
+  if (options.output) return UsageError("-o needs --extract");
   if (options.find) return Find(options);
   if (options.ignoreCase) return UsageError("--ignore-case needs --find-text or --find-utf16");
   if (options.strings) return Strings(options);
