@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,9 +88,42 @@ bool LeftOutByItsFirstBytes(const FileEntry& file) {
   return file.found && file.readError.empty() && !MayBePeFile(file.path);
 }
 
+FileEntry StandardInputEntry() {
+  FileEntry entry{kStandardInputPath, false, {}};
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      entry.readError = std::strerror(errno);
+      return entry;
+    }
+    if (bytes->size() + static_cast<std::size_t>(got) > kMaxStandardInput) {
+      entry.readError = "standard input holds more than 4 GiB: save it to a file and name that";
+      return entry;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + got);
+  }
+  entry.content = std::move(bytes);
+  return entry;
+}
+
+AnalysisOutcome AnalyzeEntry(const FileEntry& file, const std::string& fileTitle, ReportPrinter& printer,
+                             const AnalysisOptions& options, std::uint64_t* fileSize) {
+  if (!file.content) return AnalyzeFile(file.path, fileTitle, printer, options, fileSize);
+  if (fileSize != nullptr) *fileSize = file.content->size();
+  return AnalyzeBytes(*file.content, file.path, fileTitle, printer, options);
+}
+
 std::vector<FileEntry> ListFiles(const std::vector<std::string>& operands, bool recursive) {
   std::vector<FileEntry> files;
   for (const std::string& operand : operands) {
+    if (operand == "-") {
+      files.push_back(StandardInputEntry());
+      continue;
+    }
     if (!recursive || operand.empty() || !IsFolder(operand)) {
       files.push_back({operand, false, {}});
       continue;

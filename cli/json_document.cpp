@@ -14,7 +14,7 @@ AnalysisOutcome WriteJsonDocument(const FileEntry& file, const AnalysisOptions& 
   JsonPrinter printer(out, capacity);
   AnalysisOutcome outcome;
   if (file.readError.empty()) {
-    outcome = AnalyzeFile(file.path, title, printer, options, fileSize);
+    outcome = AnalyzeEntry(file, title, printer, options, fileSize);
   } else {
     outcome.kind = AnalysisOutcome::Kind::ReadError;
     outcome.message = file.readError;

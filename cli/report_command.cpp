@@ -62,7 +62,8 @@ constexpr std::string_view kHelp =
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
-    "data directories, section table, imports and exports.\n"
+    "data directories, section table, imports and exports. A FILE of - is standard input,\n"
+    "read whole into memory (at most 4 GiB) and shown as \"(standard input)\".\n"
     "\n"
     "  --color=WHEN     colour the lines: auto (default: when standard output is a terminal\n"
     "                   and NO_COLOR is unset), always or never (--color alone: always); on\n"
@@ -319,7 +320,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
       },
       {.linesBeyond = settings.allBlocks, .extras = settings.json});
   std::uint64_t fileSize = 0;
-  const AnalysisOutcome outcome = AnalyzeFile(file.path, LastPathComponent(file.path), printer, options, &fileSize);
+  const AnalysisOutcome outcome = AnalyzeEntry(file, LastPathComponent(file.path), printer, options, &fileSize);
   pe = IsPe(outcome);
   // A file found in a folder that is no PE file is left out, its name too.
   if (options.silentWhenNotPe && outcome.kind == AnalysisOutcome::Kind::NotPe) return kExitOk;
@@ -387,7 +388,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                           {nullptr, [&](const AnalysisOutcome&) {
                              if (!out.closed()) out.error(errorLine("Analysis Error"));
                            }});
-      if (file.readError.empty()) outcome = AnalyzeFile(file.path, title, printer, options);
+      if (file.readError.empty()) outcome = AnalyzeEntry(file, title, printer, options);
     }
     if (outcome.kind == AnalysisOutcome::Kind::ReadError)
       out.error(errorLine("Read File Error: " + outcome.message));
@@ -666,6 +667,11 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  // "-" is standard input, read whole into memory: once, and by the modes that analyse a file.
+  const auto standardInputs = std::count(options.operands.begin(), options.operands.end(), "-");
+  if (standardInputs > 1) return UsageError("- (standard input) can be named only once");
+  if (standardInputs == 1 && (options.strings || options.disassemble || options.compare || options.find || options.extract))
+    return UsageError("- (standard input) is read by the report, --json, --fields and --at alone");
   if (options.extract) return Extract(options);
   if (options.output) return UsageError("-o needs --extract");
   if (options.find) return Find(options);

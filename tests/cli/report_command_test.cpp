@@ -96,6 +96,28 @@ TEST_F(ReportCommand, PathAsGivenAndItsLastComponentAsTitle) {
   EXPECT_EQ(r.out, Expected(rich_.bytes, "sub//x.dll", "x.dll", false));
 }
 
+TEST_F(ReportCommand, StandardInputIsReadWholeAsOneFile) {
+  const auto fromStandardInput = [&](const std::string& input, std::vector<std::string> args) {
+    std::vector<std::string> shell{"sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", input, kBinary};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProcess("/bin/sh", shell);
+  };
+  const ProcessResult text = fromStandardInput(richPath_, {"-"});
+  EXPECT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_EQ(text.out, Expected(rich_.bytes, "(standard input)", "(standard input)", false));
+  const ProcessResult json = fromStandardInput(richPath_, {"--json", "-"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\"schema\":\"vantrel/1\",\"path\":\"(standard input)\",")) << json.out.substr(0, 80);
+  const ProcessResult at = fromStandardInput(cutPath_, {"--at", "0x84", "-"});
+  EXPECT_NE(at.out.find("file_header.machine"), std::string::npos) << at.out;
+  EXPECT_EQ(fromStandardInput(cutPath_, {"-"}).exitStatus, 1) << "a cut file ends its analysis in an error";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-", "-"}, {"--strings", "-"}, {"--compare", "-", richPath_}}) {
+    const ProcessResult refused = fromStandardInput(richPath_, args);
+    EXPECT_EQ(refused.exitStatus, 64) << args[0] << " " << args[1];
+    EXPECT_TRUE(refused.err.starts_with("vantrel-report: - (standard input) ")) << refused.err;
+  }
+}
+
 TEST_F(ReportCommand, ExitStatusAndMessages) {
   const std::string missing = (dir_ / "missing.dll").string();
   const std::string text = Write("notes.txt", {'h', 'i', '\n'});
