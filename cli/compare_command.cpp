@@ -39,7 +39,7 @@ int RunCompareCommand(const CompareSettings& settings) {
     compare::WriteJson(comparison, text);
     text.push_back('\n');
   } else {
-    compare::WriteText(comparison, text);
+    compare::WriteText(comparison, text, settings.allRuns ? 0 : compare::kShownByteRuns);
   }
   if (settings.escapedReport && !settings.json) {
     // Line by line: the line breaks are the output's own.

@@ -18,6 +18,8 @@ struct CompareSettings {
   bool ignoreBuildNoise = false;
   std::vector<std::string> only;
   bool relocationList = false;
+  // The text lists every run of differing bytes, not only the first hundred.
+  bool allRuns = false;
   // Text from the files is shown as \xHH escapes where it reaches a terminal.
   bool escapedReport = false;
   bool escapedErrors = false;

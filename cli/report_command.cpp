@@ -44,7 +44,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
+    "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
@@ -53,7 +54,8 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
+    "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
@@ -101,6 +103,8 @@ constexpr std::string_view kHelp =
     "                   with --compare, leave out what differs between two builds of one\n"
     "                   source: time stamps, checksum, PDB GUID, age and path, REPRO hash,\n"
     "                   signatures, file hashes\n"
+    "  --all-runs       with --compare, list every run of differing bytes (default: the\n"
+    "                   first 100, then a line counting the rest)\n"
     "  --only=KEY[,KEY...]\n"
     "                   with --compare, compare only these blocks (JSON keys, or imports,\n"
     "                   exports)\n"
@@ -171,6 +175,7 @@ struct Options {
   unsigned jobs = 0;  // 0: one per processor
   bool compare = false;
   bool ignoreBuildNoise = false;
+  bool allRuns = false;
   std::optional<std::vector<std::string>> only;
   bool strings = false;
   std::optional<std::uint64_t> minLength;
@@ -436,12 +441,14 @@ int Compare(const Options& options) {
   if (options.fields || options.at || options.recursive)
     return UsageError("--compare cannot be used with --fields, --at or -r");
   if (options.operands.size() != 2) return UsageError("--compare needs exactly two files, OLD and NEW");
+  if (options.allRuns && options.json) return UsageError("--all-runs is for the text: --json lists every run");
   const CompareSettings settings{.oldPath = options.operands[0],
                                  .newPath = options.operands[1],
                                  .json = options.json,
                                  .ignoreBuildNoise = options.ignoreBuildNoise,
                                  .only = options.only.value_or(std::vector<std::string>{}),
                                  .relocationList = options.relocationList,
+                                 .allRuns = options.allRuns,
                                  .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
                                  .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)};
   return RunCompareCommand(settings);
@@ -623,6 +630,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.compare = true;
     } else if (arg == "--ignore-build-noise") {
       options.ignoreBuildNoise = true;
+    } else if (arg == "--all-runs") {
+      options.allRuns = true;
     } else if (arg.starts_with("--only=")) {
       std::vector<std::string> keys;
       for (std::string_view rest = arg.substr(7);;) {
@@ -681,7 +690,8 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.disassemble) return Disassemble(options);
   if (options.count) return UsageError("--count needs --disassemble");
   if (options.compare) return Compare(options);
-  if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
+  if (options.ignoreBuildNoise || options.only || options.allRuns)
+    return UsageError("--ignore-build-noise, --only and --all-runs need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);

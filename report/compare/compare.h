@@ -126,8 +126,10 @@ bool IsKnownBlockKey(std::string_view key);
 // A failure as one line: "FILE: not a PE file", "FILE: Read File Error: ...", "FILE: Analysis Error: ...".
 std::string DescribeFailure(const ComparedFile& file);
 
-// The comparison as text: the differences grouped by block, then the byte summary.
-void WriteText(const Comparison& comparison, std::string& out);
+// The comparison as text: the differences grouped by block, then the byte summary, whose list of
+// runs stops after shownRuns (0: every run) with a line that counts the rest.
+inline constexpr std::size_t kShownByteRuns = 100;
+void WriteText(const Comparison& comparison, std::string& out, std::size_t shownRuns = kShownByteRuns);
 // The comparison as one JSON document ("vantrel-compare/1"), without a line break at its end.
 void WriteJson(const Comparison& comparison, std::string& out);
 

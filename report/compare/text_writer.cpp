@@ -37,7 +37,7 @@ void Indent(unsigned level, std::string& out) { out.append(2 + 4 * std::size_t{l
 
 }  // namespace
 
-void WriteText(const Comparison& comparison, std::string& out) {
+void WriteText(const Comparison& comparison, std::string& out, std::size_t shownRuns) {
   if (!comparison.differs()) return;
   out.append("--- ").append(comparison.oldFile.path).append("\n");
   out.append("+++ ").append(comparison.newFile.path).append("\n");
@@ -95,7 +95,13 @@ void WriteText(const Comparison& comparison, std::string& out) {
                 bytes.differingBytes, bytes.runs.size(), bytes.runs.size() == 1 ? "" : "s", bytes.oldSize,
                 bytes.newSize);
   out.append(line);
+  std::size_t shown = 0;
   for (const ByteRun& run : bytes.runs) {
+    if (shownRuns != 0 && shown++ == shownRuns) {
+      std::snprintf(line, sizeof line, "  ... and %zu more runs (--all-runs lists them)\n", bytes.runs.size() - shownRuns);
+      out.append(line);
+      break;
+    }
     // "  0x%08X %8u  ", without printf: unlike files have a run every few bytes.
     char hex[16], count[24];
     const std::size_t hexLength = static_cast<std::size_t>(std::to_chars(hex, hex + sizeof hex, run.offset, 16).ptr - hex);

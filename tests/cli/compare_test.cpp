@@ -32,6 +32,27 @@ class CompareCommand : public ::testing::Test {
   std::string new_;
 };
 
+TEST_F(CompareCommand, TheTextListsAHundredRunsOfBytesUnlessAskedForAll) {
+  // Every other byte of a section's data differs: 250 runs.
+  PeImage image = PeBuilder().section(".data", 0xC0000040, std::vector<std::uint8_t>(500, 0)).build();
+  const std::string before = temp_.write("runs-old.dll", image.bytes);
+  for (std::uint64_t i = 0; i < 500; i += 2) image.bytes[image.sections[0].pointerToRawData + i] = 1;
+  const std::string after = temp_.write("runs-new.dll", image.bytes);
+  const auto runLines = [](const std::string& out) {
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("\n  0x"); at != std::string::npos; at = out.find("\n  0x", at + 1)) ++lines;
+    return lines;
+  };
+  const ProcessResult shown = RunCommand({"--compare", before, after});
+  EXPECT_EQ(shown.exitStatus, 1) << shown.err;
+  EXPECT_NE(shown.out.find("bytes: 250 differ in 250 runs"), std::string::npos) << shown.out;
+  EXPECT_EQ(runLines(shown.out), 100u);
+  EXPECT_TRUE(shown.out.ends_with("\n  ... and 150 more runs (--all-runs lists them)\n")) << shown.out.substr(shown.out.size() - 200);
+  const ProcessResult all = RunCommand({"--compare", "--all-runs", before, after});
+  EXPECT_EQ(runLines(all.out), 250u);
+  EXPECT_EQ(all.out.find("more runs"), std::string::npos);
+}
+
 TEST_F(CompareCommand, ExitStatusSaysWhetherTheFilesDiffer) {
   const std::string text = temp_.write("text.txt", {'M', 'Z'});
   struct Case {
@@ -52,6 +73,8 @@ TEST_F(CompareCommand, ExitStatusSaysWhetherTheFilesDiffer) {
       {{"--compare", "--fields", old_, new_}, 64, "cannot be used with"},
       {{"--compare", "-r", old_, new_}, 64, "cannot be used with"},
       {{"--ignore-build-noise", old_}, 64, "need --compare"},
+      {{"--all-runs", old_}, 64, "need --compare"},
+      {{"--compare", "--all-runs", "--json", old_, new_}, 64, "--all-runs is for the text"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.args.back());
