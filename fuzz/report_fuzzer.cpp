@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "byte_search.h"
+#include "code_names.h"
 #include "disassembly.h"
 #include "field_printer.h"
 #include "string_runs.h"
@@ -220,7 +222,37 @@ std::uint64_t CheckDisassembly(std::span<const std::uint8_t> input) {
       Broken("an instruction does not follow the one before it");
     checksum += each.mnemonic.size() + each.operands.size() + each.bytes.back();
   }
+  // The names those instructions reach, read from the same bytes.
+  const vantrel::CodeNames names = vantrel::CodeNames::Read("input", input, code.map());
+  for (const vantrel::Instruction& each : instructions) {
+    const std::string name = names.NameOf(each);
+    if (!name.empty() && !each.target && !each.memoryTarget) Broken("a name for an instruction that reaches nothing");
+    if (name.starts_with('"') && name.size() > vantrel::CodeNames::kShownCharacters + 2) Broken("a text's name is not shortened");
+    checksum += name.size();
+  }
   return checksum;
+}
+
+// A pattern made of the input's first bytes (some of them wildcards) searched for in the rest:
+// every match lies inside the input, matches the pattern and follows the one before it.
+void CheckByteSearch(std::span<const std::uint8_t> input) {
+  if (input.size() < 4) return;
+  vantrel::BytePattern pattern;
+  pattern.ignoreCase = (input[0] & 1) != 0;
+  const std::size_t length = 1 + input[1] % 8;
+  for (std::size_t i = 0; i < length && 2 + i < input.size(); ++i) {
+    pattern.bytes.push_back(input[2 + i]);
+    pattern.wildcard.push_back(input[2 + i] == 0x3F);
+  }
+  const auto fold = [&](std::uint8_t b) { return pattern.ignoreCase && b >= 'A' && b <= 'Z' ? b + 32 : b; };
+  std::uint64_t next = 0;
+  vantrel::FindPattern(input, pattern, [&](std::uint64_t at) {
+    if (at < next || at + pattern.size() > input.size()) Broken("a match outside the input or overlapping the one before");
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      if (!pattern.wildcard[i] && fold(input[at + i]) != fold(pattern.bytes[i])) Broken("a match that does not match");
+    next = at + pattern.size();
+    return true;
+  });
 }
 
 // Keeps the sink's reads of every line from being optimised away.
@@ -264,6 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gReportChecksum = gReportChecksum + CheckTextReport(input, CapacityFor(size), true);
   CheckFields(input);
   CheckStrings(input);
+  CheckByteSearch(input);
   gReportChecksum = gReportChecksum + CheckDisassembly(input);
   return 0;
 }

@@ -169,12 +169,13 @@ CodeNames CodeNames::Read(const std::string& path, std::span<const std::uint8_t>
         }
       },
       {.linesBeyond = true, .extras = true});
-  AnalyzeFile(path, path, printer, {.allBlocks = true, .wholeFile = false});
+  // Over the bytes the caller has, mapped or not: the file is not read a second time.
+  const BusGuard guard(bytes.data(), bytes.size());
+  AnalyzeBytes(bytes, path, path, printer, {.allBlocks = true, .wholeFile = false});
   finish();
   if (map.entryPoint() != 0) names.AddFunction(map.entryPoint(), std::string(kEntryPointName));
 
   std::uint64_t scanned = 0;
-  const BusGuard guard(bytes.data(), bytes.size());
   for (const AddressMap::SectionSpan& section : map.sections()) {
     if (section.rawOffset >= bytes.size() || scanned >= kScannedBytes) continue;
     const std::uint64_t length = std::min<std::uint64_t>({section.rawSize, bytes.size() - section.rawOffset,

@@ -20,7 +20,9 @@ class CodeNames {
  public:
   // Reads the imports (delay-load ones included) and exports as the analysis reads them, and the
   // runs of text of at least 5 characters in the sections' raw data (at most kScannedBytes of
-  // it, section by section: beyond that strings go unnamed). The caller must not hold a BusGuard.
+  // it, section by section: beyond that strings go unnamed), all from bytes (a mapped file, or
+  // bytes in memory), under a BusGuard of its own: the caller must not hold one. path is the
+  // name the analysis is given.
   static CodeNames Read(const std::string& path, std::span<const std::uint8_t> bytes, const AddressMap& map);
   static constexpr std::uint64_t kScannedBytes = 256u << 20;
   // A string longer than this is named by its first characters and "...".
