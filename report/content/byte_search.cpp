@@ -165,7 +165,10 @@ ByteSearchEnd FindPattern(std::span<const std::uint8_t> bytes, const BytePattern
     return std::nullopt;
   };
 
-  const auto [anchorStart, anchorLength] = LongestLiteralRun(pattern);
+  // Plain variables, not a structured binding: lambdas capture them below.
+  const std::pair<std::size_t, std::size_t> anchorRun = LongestLiteralRun(pattern);
+  const std::size_t anchorStart = anchorRun.first;
+  const std::size_t anchorLength = anchorRun.second;
   if (anchorLength == 0) {  // wildcards alone: every n bytes match
     for (std::uint64_t at = from; at <= size - n; at += n) {
       if ((at - from) % kChunk < n) {
