@@ -175,24 +175,41 @@ CodeNames CodeNames::Read(const std::string& path, std::span<const std::uint8_t>
   finish();
   if (map.entryPoint() != 0) names.AddFunction(map.entryPoint(), std::string(kEntryPointName));
 
-  std::uint64_t scanned = 0;
+  // The sections' raw data, each byte of the file scanned once however many sections hold it
+  // (hostile tables list thousands of sections over the same bytes), a run named at its RVA in
+  // the section whose bytes were scanned there.
+  struct Range {
+    std::uint64_t first, last;
+    std::uint32_t rva;  // of first
+  };
+  std::vector<Range> ranges;
   for (const AddressMap::SectionSpan& section : map.sections()) {
-    if (section.rawOffset >= bytes.size() || scanned >= kScannedBytes) continue;
-    const std::uint64_t length = std::min<std::uint64_t>({section.rawSize, bytes.size() - section.rawOffset,
-                                                          kScannedBytes - scanned});
+    if (section.rawOffset >= bytes.size() || section.rawSize == 0) continue;
+    ranges.push_back({section.rawOffset, std::min<std::uint64_t>(bytes.size(), std::uint64_t{section.rawOffset} + section.rawSize),
+                      section.rva});
+  }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+  std::uint64_t scanned = 0;
+  std::uint64_t covered = 0;  // the file is scanned up to here
+  std::string text;
+  for (const Range& range : ranges) {
+    const std::uint64_t from = std::max(range.first, covered);
+    if (from >= range.last || scanned >= kScannedBytes) continue;
+    const std::uint64_t length = std::min(range.last - from, kScannedBytes - scanned);
+    const std::uint32_t rvaOfFrom = range.rva + static_cast<std::uint32_t>(from - range.first);
     scanned += length;
-    const std::span<const std::uint8_t> data = bytes.subspan(section.rawOffset, static_cast<std::size_t>(length));
-    std::string text;
+    covered = from + length;
+    const std::span<const std::uint8_t> data = bytes.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(length));
     const StringScanEnd end = ScanStringRuns(data, kDefaultMinStringLength, [&](const StringRun& run) {
       text.clear();
       AppendStringRunText(data, run, text);
       if (text.size() > kShownCharacters) text.resize(kShownCharacters - 3), text.append("...");
-      names.AddText(section.rva + static_cast<std::uint32_t>(run.offset), static_cast<std::uint32_t>(run.byteLength),
-                    text);
+      names.texts_.push_back({rvaOfFrom + static_cast<std::uint32_t>(run.offset), static_cast<std::uint32_t>(std::min<std::uint64_t>(run.byteLength, 0xFFFFFFFFu)), text});
       return true;
     });
     if (end == StringScanEnd::Faulted) break;
   }
+  std::stable_sort(names.texts_.begin(), names.texts_.end(), [](const Text& a, const Text& b) { return a.rva < b.rva; });
   return names;
 }
 
