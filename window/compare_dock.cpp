@@ -7,17 +7,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <atomic>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "differences_model.h"
 #include "report_text.h"
@@ -25,20 +20,14 @@
 
 namespace vantrel {
 
-// What the dock and its worker share, as with the file map: the worker runs detached, and a dock
-// that goes or moves on only lets go of the job.
-struct CompareDock::Job {
-  std::mutex mutex;
-  CompareDock* receiver = nullptr;  // guarded by mutex; null once the dock let the job go
-};
-
 CompareDock::CompareDock(const StructureIndex& index, QWidget* parent)
     : QDockWidget(tr("Differences"), parent),
       index_(index),
       model_(new DifferencesModel(this)),
       header_(new QLabel),
       ignoreNoise_(new QCheckBox(tr("Ignore build noise"))),
-      tree_(new QTreeView) {
+      tree_(new QTreeView),
+      job_(*this) {
   setObjectName(QStringLiteral("compareDock"));
   header_->setObjectName(QStringLiteral("compareHeader"));
   header_->setTextFormat(Qt::PlainText);
@@ -81,7 +70,7 @@ void CompareDock::Compare(const QString& oldPath, const QString& newPath, bool l
 
 void CompareDock::CompareAgain(bool linesBeyond) {
   // A comparison still running is the one to make again.
-  const bool running = job_ != nullptr;
+  const bool running = job_.running();
   const QString& oldPath = running ? running_.oldPath : oldPath_;
   const QString& newPath = running ? running_.newPath : newPath_;
   if (oldPath.isEmpty()) return;
@@ -101,27 +90,20 @@ void CompareDock::Clear() {
 }
 
 void CompareDock::Abandon() {
-  if (job_) {
-    const std::lock_guard lock(job_->mutex);
-    job_->receiver = nullptr;
-  }
-  job_.reset();
+  job_.Cancel();
   unsetCursor();
 }
 
 void CompareDock::Start(Request request) {
   Abandon();
-  auto job = std::make_shared<Job>();
-  job->receiver = this;
-  job_ = job;
   running_ = request;
   setCursor(Qt::BusyCursor);
-  try {
-    std::thread(Run, job, request).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the comparison runs here, as the report's own analysis does.
-    Finish(job, request, Compared(request));
-  }
+  const bool started = job_.Start([this, request](BackgroundJob::Work& work) {
+    std::shared_ptr<const compare::Comparison> comparison = Compared(request);
+    work.Post([this, request, comparison] { Finish(request, comparison); });
+  });
+  // No thread to spare: the comparison runs here, as the report's own analysis does.
+  if (!started) Finish(request, Compared(request));
 }
 
 std::shared_ptr<const compare::Comparison> CompareDock::Compared(const Request& request) {
@@ -140,21 +122,8 @@ std::shared_ptr<const compare::Comparison> CompareDock::Compared(const Request& 
   return comparison;
 }
 
-void CompareDock::Run(std::shared_ptr<Job> job, Request request) {
-  std::shared_ptr<const compare::Comparison> comparison = Compared(request);
-  const std::lock_guard lock(job->mutex);
-  CompareDock* receiver = job->receiver;
-  if (receiver == nullptr) return;
-  // Queued to the dock's thread; a dock destroyed before the call runs takes the call with it.
-  QMetaObject::invokeMethod(
-      receiver, [receiver, job, request, comparison] { receiver->Finish(job, request, comparison); },
-      Qt::QueuedConnection);
-}
-
-void CompareDock::Finish(const std::shared_ptr<Job>& job, const Request& request,
-                         std::shared_ptr<const compare::Comparison> comparison) {
-  if (job != job_) return;  // a result that was on its way when the dock moved on
-  job_.reset();
+void CompareDock::Finish(const Request& request, std::shared_ptr<const compare::Comparison> comparison) {
+  job_.Done();
   unsetCursor();
   if (!comparison->compared) {
     const compare::ComparedFile& failed = comparison->failedSide == 1 ? comparison->newFile : comparison->oldFile;

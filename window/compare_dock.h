@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+#include "background_job.h"
 #include "compare.h"
 
 class QCheckBox;
@@ -42,7 +43,7 @@ class CompareDock : public QDockWidget {
   // The compared files; empty without a comparison.
   const QString& oldPath() const { return oldPath_; }
   const QString& newPath() const { return newPath_; }
-  bool busy() const { return job_ != nullptr; }
+  bool busy() const { return job_.running(); }
   DifferencesModel* model() const { return model_; }
   QTreeView* tree() const { return tree_; }
 
@@ -53,7 +54,6 @@ class CompareDock : public QDockWidget {
   void comparisonFinished(bool shown);
 
  private:
-  struct Job;
   struct Request {
     QString oldPath;
     QString newPath;
@@ -61,11 +61,9 @@ class CompareDock : public QDockWidget {
     bool again = false;
   };
   static std::shared_ptr<const compare::Comparison> Compared(const Request& request);
-  static void Run(std::shared_ptr<Job> job, Request request);
   void Start(Request request);
   void Abandon();
-  void Finish(const std::shared_ptr<Job>& job, const Request& request,
-              std::shared_ptr<const compare::Comparison> comparison);
+  void Finish(const Request& request, std::shared_ptr<const compare::Comparison> comparison);
   void showHeader();
   void emitLine(const QModelIndex& index);
 
@@ -74,7 +72,7 @@ class CompareDock : public QDockWidget {
   QLabel* header_;
   QCheckBox* ignoreNoise_;
   QTreeView* tree_;
-  std::shared_ptr<Job> job_;
+  BackgroundJob job_;
   Request running_;  // what job_ compares
   QString oldPath_;
   QString newPath_;

@@ -2,12 +2,7 @@
 #include "file_map_dock.h"
 
 #include <QFile>
-#include <QMetaObject>
-#include <atomic>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "address_map.h"
 #include "file_map_view.h"
@@ -16,15 +11,7 @@
 
 namespace vantrel {
 
-// What the dock and its worker share. The worker runs detached: a dock that goes, or moves on to
-// another file, only lets go of the job, and the worker's result then goes nowhere.
-struct FileMapDock::Job {
-  std::atomic<bool> abandoned{false};
-  std::mutex mutex;
-  FileMapDock* receiver = nullptr;  // guarded by mutex; null once the dock let the job go
-};
-
-FileMapDock::FileMapDock(QWidget* parent) : QDockWidget(tr("File Map"), parent), view_(new FileMapView(this)) {
+FileMapDock::FileMapDock(QWidget* parent) : QDockWidget(tr("File Map"), parent), view_(new FileMapView(this)), job_(*this) {
   setObjectName(QStringLiteral("fileMapDock"));
   setWidget(view_);
   connect(view_, &FileMapView::offsetClicked, this, &FileMapDock::offsetActivated);
@@ -32,22 +19,13 @@ FileMapDock::FileMapDock(QWidget* parent) : QDockWidget(tr("File Map"), parent),
   Clear();
 }
 
-FileMapDock::~FileMapDock() { Abandon(); }
-
-void FileMapDock::Abandon() {
-  if (job_) {
-    job_->abandoned = true;
-    const std::lock_guard lock(job_->mutex);
-    job_->receiver = nullptr;
-  }
-  job_.reset();
-  ready_ = false;
-}
+FileMapDock::~FileMapDock() = default;
 
 void FileMapDock::setShownRange(quint64 offset, quint64 length) { view_->setShownRange(offset, length); }
 
 void FileMapDock::Clear() {
-  Abandon();
+  job_.Cancel();
+  ready_ = false;
   path_.clear();
   view_->setShownRange(0, 0);
   view_->showWholeFile();
@@ -56,7 +34,8 @@ void FileMapDock::Clear() {
 }
 
 void FileMapDock::SetFile(const QString& path) {
-  Abandon();
+  job_.Cancel();
+  ready_ = false;
   // Another file: the marked bytes and the zoom were those of the one before.
   if (path != path_) {
     view_->setShownRange(0, 0);
@@ -65,17 +44,18 @@ void FileMapDock::SetFile(const QString& path) {
   path_ = path;
   view_->setFileLayout(nullptr);
   view_->setMessage(tr("Reading the file..."));
-  auto job = std::make_shared<Job>();
-  job->receiver = this;
-  job_ = job;
-  try {
-    std::thread(Compute, job, QFile::encodeName(path).toStdString()).detach();
-  } catch (const std::system_error& error) {
-    Finish(job, nullptr, tr("No thread to read the file in: %1").arg(QString::fromLocal8Bit(error.what())));
-  }
+  std::string reason;
+  if (!job_.Start([this, bytes = QFile::encodeName(path).toStdString()](BackgroundJob::Work& work) {
+        auto [layout, failure] = Compute(work, bytes);
+        // Delivered only while the dock still waits for this file's layout.
+        work.Post([this, layout, failure] { Finish(layout, failure); });
+      },
+                  &reason))
+    Finish(nullptr, tr("No thread to read the file in: %1").arg(QString::fromLocal8Bit(reason.c_str())));
 }
 
-void FileMapDock::Compute(std::shared_ptr<Job> job, std::string path) {
+std::pair<std::shared_ptr<const FileLayout>, QString> FileMapDock::Compute(BackgroundJob::Work& work,
+                                                                          const std::string& path) {
   std::shared_ptr<const FileLayout> layout;
   QString failure;
   {
@@ -86,7 +66,7 @@ void FileMapDock::Compute(std::shared_ptr<Job> job, std::string path) {
     } else {
       // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
       const BusGuard guard(file->bytes().data(), file->bytes().size());
-      auto made = std::make_shared<FileLayout>(MakeFileLayout(file->bytes(), &job->abandoned));
+      auto made = std::make_shared<FileLayout>(MakeFileLayout(file->bytes(), &work.control().cancelled));
       // Long section names ("/4") by their name in the COFF string table.
       const AddressMap addresses = AddressMap::Read(file->bytes());
       for (FileRegion& region : made->regions) {
@@ -100,20 +80,12 @@ void FileMapDock::Compute(std::shared_ptr<Job> job, std::string path) {
         layout = std::move(made);
       }
     }
-  }  // the file is unmapped here, before the result travels
-  if (job->abandoned) return;
-  const std::lock_guard lock(job->mutex);
-  FileMapDock* receiver = job->receiver;
-  if (receiver == nullptr) return;
-  // Queued to the dock's thread; a dock destroyed before the call runs takes the call with it.
-  QMetaObject::invokeMethod(
-      receiver, [receiver, job, layout, failure] { receiver->Finish(job, layout, failure); }, Qt::QueuedConnection);
+  }
+  return {std::move(layout), failure};  // the file is unmapped here, before the result travels
 }
 
-void FileMapDock::Finish(const std::shared_ptr<Job>& job, std::shared_ptr<const FileLayout> layout,
-                         const QString& failure) {
-  if (job != job_) return;  // a result that was on its way when the dock moved on
-  job_.reset();
+void FileMapDock::Finish(std::shared_ptr<const FileLayout> layout, const QString& failure) {
+  job_.Done();
   view_->setFileLayout(std::move(layout));
   view_->setMessage(failure);
   ready_ = true;

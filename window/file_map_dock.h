@@ -5,7 +5,9 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "background_job.h"
 #include "file_layout.h"
 
 namespace vantrel {
@@ -43,15 +45,15 @@ class FileMapDock : public QDockWidget {
   void layoutReady();
 
  private:
-  struct Job;
   // The worker's whole life; it owns its share of the job and nothing of the dock's.
-  static void Compute(std::shared_ptr<Job> job, std::string path);
-  void Abandon();
-  void Finish(const std::shared_ptr<Job>& job, std::shared_ptr<const FileLayout> layout, const QString& failure);
+  // The layout, or why there is none.
+  static std::pair<std::shared_ptr<const FileLayout>, QString> Compute(BackgroundJob::Work& work,
+                                                                       const std::string& path);
+  void Finish(std::shared_ptr<const FileLayout> layout, const QString& failure);
 
   FileMapView* view_;
   QString path_;
-  std::shared_ptr<Job> job_;
+  BackgroundJob job_;
   bool ready_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analyze_file.h"
+#include "background_job.h"
 #include "lines_report_sink.h"
 #include "report_lines.h"
 #include "structure_index.h"
@@ -34,9 +35,9 @@ class FullReportWorker : public QObject {
   void Start(const std::string& path, const std::string& fileTitle, int capacity);
   // Stops the report being made (its thread ends at its next line or chunk) and forgets it.
   void Abandon();
-  bool running() const { return job_ != nullptr; }
+  bool running() const { return job_.running(); }
   // The share of the pass over the file done, from 0 to 1; negative while it is not known.
-  double progress() const;
+  double progress() const { return job_.progress(); }
   // The report finished last; null when none waits.
   std::unique_ptr<Result> takeResult() { return std::move(result_); }
 
@@ -45,12 +46,7 @@ class FullReportWorker : public QObject {
   void finished();
 
  private:
-  struct Job;
-  static void Run(std::shared_ptr<Job> job, std::string path, std::string fileTitle, int capacity,
-                  ReportColorTable colors);
-  void Finish(const std::shared_ptr<Job>& job, std::shared_ptr<Result> result);
-
-  std::shared_ptr<Job> job_;
+  BackgroundJob job_;
   std::unique_ptr<Result> result_;
 };
 

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -18,10 +17,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,14 +64,6 @@ QStringList RegionNames(const std::vector<FileRegion>& regions, const AddressMap
 
 }  // namespace
 
-// What the dock and its worker share. The worker runs detached: a dock that goes, or moves on to
-// another file, only lets go of the job, and the worker's batches then go nowhere.
-struct StringsDock::Job {
-  std::atomic<bool> abandoned{false};
-  std::mutex mutex;
-  StringsDock* receiver = nullptr;  // guarded by mutex; null once the dock let the job go
-};
-
 struct StringsDock::Batch {
   StringsBatch runs;
   std::optional<QStringList> regionNames;  // with the first batch
@@ -90,7 +78,8 @@ StringsDock::StringsDock(QWidget* parent)
       filter_(new QLineEdit),
       minLength_(new QSpinBox),
       status_(new QLabel),
-      table_(new QTableView) {
+      table_(new QTableView),
+      job_(*this) {
   setObjectName(QStringLiteral("stringsDock"));
   filter_->setObjectName(QStringLiteral("stringsFilter"));
   filter_->setPlaceholderText(tr("Filter"));
@@ -172,47 +161,33 @@ void StringsDock::ScanIfDue() {
   stale_ = false;
   Abandon();
   model_->Clear();
-  auto job = std::make_shared<Job>();
-  job->receiver = this;
-  job_ = job;
-  try {
-    std::thread(Scan, job, QFile::encodeName(path_).toStdString(), static_cast<std::uint64_t>(minLength_->value()))
-        .detach();
-  } catch (const std::system_error& error) {
-    job_.reset();
-    ending_ = tr("No thread to scan the file in: %1").arg(QString::fromLocal8Bit(error.what()));
+  std::string reason;
+  const auto scan = [this, path = QFile::encodeName(path_).toStdString(),
+                     minLength = static_cast<std::uint64_t>(minLength_->value())](BackgroundJob::Work& work) {
+    Scan(work, path, minLength, [this, &work](Batch&& batch) {
+      auto shared = std::make_shared<Batch>(std::move(batch));
+      return work.Post([this, shared] { Receive(*shared); });
+    });
+  };
+  if (!job_.Start(scan, &reason)) {
+    ending_ = tr("No thread to scan the file in: %1").arg(QString::fromLocal8Bit(reason.c_str()));
     emit scanFinished();
   }
   ShowCount();
 }
 
 void StringsDock::Abandon() {
-  if (job_) {
-    job_->abandoned = true;
-    const std::lock_guard lock(job_->mutex);
-    job_->receiver = nullptr;
-  }
-  job_.reset();
+  job_.Cancel();
   ending_.clear();
 }
 
-void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t minLength) {
+void StringsDock::Scan(BackgroundJob::Work& work, const std::string& path, std::uint64_t minLength,
+                       const std::function<bool(Batch&&)>& deliver) {
 #if defined(__linux__)
   // Below the window's thread: where the cores are busy, the window answers first and the list
   // fills a little later. On Linux the nice value is the thread's own.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
-  // Queued to the dock's thread; a dock destroyed before the call runs takes the call with it.
-  const auto deliver = [&job](Batch&& batch) {
-    if (job->abandoned) return false;
-    const std::lock_guard lock(job->mutex);
-    StringsDock* receiver = job->receiver;
-    if (receiver == nullptr) return false;
-    auto shared = std::make_shared<Batch>(std::move(batch));
-    QMetaObject::invokeMethod(
-        receiver, [receiver, job, shared] { receiver->Receive(job, *shared); }, Qt::QueuedConnection);
-    return true;
-  };
   Batch batch;
   batch.last = true;
   std::string reason;
@@ -259,7 +234,7 @@ void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t
       }
       return true;
     };
-    end = ScanStringRuns(bytes, minLength, sink, &job->abandoned);
+    end = ScanStringRuns(bytes, minLength, sink, &work.control().cancelled);
   }
   batch.last = true;
   if (end == StringScanEnd::Faulted) {
@@ -270,12 +245,11 @@ void StringsDock::Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t
   deliver(std::move(batch));
 }
 
-void StringsDock::Receive(const std::shared_ptr<Job>& job, Batch& batch) {
-  if (job != job_) return;  // a batch that was on its way when the dock moved on
+void StringsDock::Receive(Batch& batch) {
   if (batch.regionNames) model_->SetRegionNames(std::move(*batch.regionNames));
   model_->Append(std::move(batch.runs));
   if (batch.last) {
-    job_.reset();
+    job_.Done();
     ending_ = batch.ending;
   }
   ShowCount();

@@ -4,8 +4,11 @@
 #include <QDockWidget>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "background_job.h"
 
 class QLabel;
 class QLineEdit;
@@ -32,7 +35,7 @@ class StringsDock : public QDockWidget {
   // The file to list; an empty path lists none. The same path again scans again (a reload).
   void SetFile(const QString& path);
   // Whether a scan runs for the current file.
-  bool scanning() const { return job_ != nullptr; }
+  bool scanning() const { return job_.running(); }
   StringsModel* model() const { return model_; }
 
  signals:
@@ -45,13 +48,14 @@ class StringsDock : public QDockWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Job;
   struct Batch;
-  // The worker's whole life; it owns its share of the job and nothing of the dock's.
-  static void Scan(std::shared_ptr<Job> job, std::string path, std::uint64_t minLength);
+  // The worker's whole life; it owns its share of the job and nothing of the dock's. deliver
+  // queues a batch to the dock; false once the dock let the job go.
+  static void Scan(BackgroundJob::Work& work, const std::string& path, std::uint64_t minLength,
+                   const std::function<bool(Batch&&)>& deliver);
   void ScanIfDue();
   void Abandon();
-  void Receive(const std::shared_ptr<Job>& job, Batch& batch);
+  void Receive(Batch& batch);
   void ShowCount();
   void Activate(int row);
 
@@ -63,7 +67,7 @@ class StringsDock : public QDockWidget {
   QTableView* table_;
   QString path_;
   bool stale_ = false;  // path_ is not listed as it is now
-  std::shared_ptr<Job> job_;
+  BackgroundJob job_;
   QString ending_;  // why the list ends early; empty when it is complete
 };
 
