@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStyle>
 #include <QTreeView>
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "differences_model.h"
+#include "dock_registry.h"
+#include "shown_file.h"
 #include "report_text.h"
 #include "structure_index.h"
 
@@ -181,6 +184,12 @@ void CompareDock::emitLine(const QModelIndex& index) {
   if (!index.isValid()) return;
   const int line = index.data(DifferencesModel::kLineRole).toInt();
   if (line >= 0) emit lineActivated(line);
+}
+
+QDockWidget* MakeCompareDock(DockContext& context) {
+  auto* dock = new CompareDock(context.file.structure(), &context.window);
+  QObject::connect(dock, &CompareDock::lineActivated, &context.file, &ShownFile::revealLine);
+  return dock;
 }
 
 }  // namespace vantrel

@@ -79,4 +79,8 @@ class CompareDock : public QDockWidget {
   bool linesBeyond_ = false;
 };
 
+struct DockContext;
+// The differences as the window's dock; the window's Compare With command fills it.
+QDockWidget* MakeCompareDock(DockContext& context);
+
 }  // namespace vantrel

@@ -9,15 +9,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "bus_guard.h"
+#include "dock_registry.h"
 #include "disassembly.h"
 #include "disassembly_model.h"
 #include "number_text.h"
+#include "shown_file.h"
 
 namespace vantrel {
 
@@ -220,6 +224,44 @@ bool DisassemblyDock::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDockWidget::eventFilter(watched, event);
+}
+
+// A "Disassemble" action for each piece of code the fields of a report line (0-based) name: an
+// export's function, a TLS callback, a guard function, the entry point.
+static void AddCodeActions(DisassemblyDock& dock, const ShownFile& file, QMenu& menu, int line) {
+  if (file.isEmpty() || line < 0) return;
+  std::vector<ReportField> fields;
+  const StructureIndex& structure = file.structure();
+  const std::vector<StructureIndex::Entry>& entries = structure.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == FieldRecord::Value && entries[i].line == static_cast<std::uint64_t>(line) + 1)
+      fields.push_back({structure.path(i), entries[i].place});
+  }
+  if (fields.empty()) return;
+  const std::vector<CodeTarget> targets = dock.CodeTargetsOf(fields);
+  if (!targets.empty() && !menu.isEmpty()) menu.addSeparator();
+  for (const CodeTarget& target : targets) {
+    const QString text = targets.size() == 1 ? DisassemblyDock::tr("&Disassemble")
+                                             : DisassemblyDock::tr("Disassemble %1").arg(QString::fromStdString(target.path));
+    QAction* action = menu.addAction(text);
+    action->setObjectName(QStringLiteral("actionDisassembleField"));
+    const std::uint32_t rva = target.rva;
+    QObject::connect(action, &QAction::triggered, &dock, [&dock, rva] {
+      dock.show();
+      dock.raise();
+      dock.DisassembleAt(rva);
+    });
+  }
+}
+
+QDockWidget* MakeDisassemblyDock(DockContext& context) {
+  auto* dock = new DisassemblyDock(&context.window);
+  ShownFile& file = context.file;
+  QObject::connect(&file, &ShownFile::shown, dock, &DisassemblyDock::SetFile);
+  QObject::connect(dock, &DisassemblyDock::bytesChosen, &file, &ShownFile::showBytes);
+  QObject::connect(&file, &ShownFile::lineMenuAboutToShow, dock,
+                   [dock, &file](QMenu* menu, int line) { AddCodeActions(*dock, file, *menu, line); });
+  return dock;
 }
 
 }  // namespace vantrel

@@ -86,4 +86,9 @@ class DisassemblyDock : public QDockWidget {
   QAction* back_;
 };
 
+struct DockContext;
+// The Disassembly dock in the window, with its "Disassemble" actions in the report's and the
+// outline's context menus.
+QDockWidget* MakeDisassemblyDock(DockContext& context);
+
 }  // namespace vantrel

@@ -2,12 +2,18 @@
 #include "file_map_dock.h"
 
 #include <QFile>
+#include <QMainWindow>
+#include <QPointer>
 #include <optional>
 
 #include "address_map.h"
 #include "file_map_view.h"
 #include "bus_guard.h"
 #include "mapped_file.h"
+#include "after_next_paint.h"
+#include "dock_registry.h"
+#include "report_view.h"
+#include "shown_file.h"
 
 namespace vantrel {
 
@@ -90,6 +96,46 @@ void FileMapDock::Finish(std::shared_ptr<const FileLayout> layout, const QString
   view_->setMessage(failure);
   ready_ = true;
   emit layoutReady();
+}
+
+QDockWidget* MakeFileMapDock(DockContext& context) {
+  auto* dock = new FileMapDock(&context.window);
+  ShownFile& file = context.file;
+  // The file the map shows or computes; it is computed only while the map is visible.
+  struct Following {
+    QString mapped;
+    bool stale = true;
+    QPointer<QObject> pendingUpdate;
+  };
+  auto following = std::make_shared<Following>();
+  const auto update = [dock, &file, following] {
+    if (file.isEmpty()) {
+      following->mapped.clear();
+      dock->Clear();
+      return;
+    }
+    // A hidden map costs nothing; it catches up with the shown file when it is opened. A reload
+    // computes it again, since the file may have changed.
+    if (!dock->isVisible() || (following->mapped == file.path() && !following->stale)) return;
+    following->mapped = file.path();
+    following->stale = false;
+    dock->SetFile(following->mapped);
+  };
+  QObject::connect(&file, &ShownFile::shown, dock, [&report = context.report, following, update] {
+    following->stale = true;
+    // After the report's first paint; a newer report replaces an update still waiting.
+    delete following->pendingUpdate;
+    following->pendingUpdate = new AfterNextPaint(*report.viewport(), update);
+  });
+  // Only a map that comes into view has anything to catch up with. Hiding is no cause: a window
+  // destroyed while shown hides its docks from QWidget's destructor.
+  QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [update](bool visible) {
+    if (visible) update();
+  });
+  QObject::connect(&file, &ShownFile::bytesRequested, dock, &FileMapDock::setShownRange);
+  QObject::connect(dock, &FileMapDock::offsetActivated, &file, [&file](quint64 offset) { file.showBytes(offset, 1); });
+  QObject::connect(dock, &FileMapDock::sectionActivated, &file, &ShownFile::showSection);
+  return dock;
 }
 
 }  // namespace vantrel

@@ -57,4 +57,7 @@ class FileMapDock : public QDockWidget {
   bool ready_ = false;
 };
 
+struct DockContext;
+QDockWidget* MakeFileMapDock(DockContext& context);
+
 }  // namespace vantrel

@@ -6,13 +6,14 @@
 #include <QStatusBar>
 
 #include "go_to_dialog.h"
-#include "main_window.h"
 #include "menu_actions.h"
+#include "shown_file.h"
 
 namespace vantrel {
-GoCommands::GoCommands(TForm2& window) : QObject(&window), window_(window) {
+GoCommands::GoCommands(ShownFile& file, QMenu& goMenu, QStatusBar& statusBar, QWidget& window)
+    : QObject(&window), file_(file), statusBar_(statusBar) {
   setObjectName(QStringLiteral("goCommands"));
-  QMenu* menu = window.goMenu();
+  QMenu* menu = &goMenu;
   goTo_ = AddNamedAction(menu, tr("&Go To..."), "actionGoTo", {QKeySequence(Qt::CTRL | Qt::Key_G)});
   menu->addSeparator();
   entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {});
@@ -23,16 +24,16 @@ GoCommands::GoCommands(TForm2& window) : QObject(&window), window_(window) {
                        StandardKeysOr(QKeySequence::Forward, QKeySequence(Qt::ALT | Qt::Key_Right)));
 
   dialog_ = new GoToDialog(places_, &window);
-  connect(dialog_, &GoToDialog::goTo, &window, [this](quint64 offset) { window_.goToBytes(offset, 1); });
+  connect(dialog_, &GoToDialog::goTo, this, [this](quint64 offset) { file_.showBytes(offset, 1); });
   connect(goTo_, &QAction::triggered, dialog_, &GoToDialog::Execute);
   connect(entryPoint_, &QAction::triggered, this, &GoCommands::goToEntryPoint);
   connect(overlay_, &QAction::triggered, this, [this] {
-    if (places_.overlayOffset()) window_.goToBytes(*places_.overlayOffset(), 1);
+    if (places_.overlayOffset()) file_.showBytes(*places_.overlayOffset(), 1);
   });
   connect(back_, &QAction::triggered, this, [this] { revisit(history_.back()); });
   connect(forward_, &QAction::triggered, this, [this] { revisit(history_.forward()); });
-  connect(&window, &TForm2::reportShown, this, &GoCommands::showFile);
-  connect(&window, &TForm2::bytesRequested, this, &GoCommands::record);
+  connect(&file, &ShownFile::shown, this, &GoCommands::showFile);
+  connect(&file, &ShownFile::bytesRequested, this, &GoCommands::record);
   updateActions();
 }
 
@@ -61,16 +62,16 @@ void GoCommands::goToEntryPoint() {
   const AddressMap& map = places_.addresses();
   const AddressTarget target = ResolveAddress(map, AddressKind::Rva, map.entryPoint());
   if (target.found) {
-    window_.goToBytes(target.offset, 1);
+    file_.showBytes(target.offset, 1);
   } else {
-    window_.statusBar()->showMessage(tr("Entry point: %1").arg(target.text), 8000);
+    statusBar_.showMessage(tr("Entry point: %1").arg(target.text), 8000);
   }
 }
 
 void GoCommands::revisit(std::optional<BytePlace> place) {
   if (place) {
     revisiting_ = true;
-    window_.goToBytes(place->offset, place->length);
+    file_.showBytes(place->offset, place->length);
     revisiting_ = false;
   }
   updateActions();

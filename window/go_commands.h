@@ -2,7 +2,7 @@
 #pragma once
 
 // The Go menu's commands: Go To, the entry point, the overlay, and Back and Forward over the
-// places of the shown file that the window showed (every TForm2::goToBytes).
+// places of the shown file that the window showed (every ShownFile::showBytes).
 
 #include <QObject>
 #include <QString>
@@ -11,17 +11,21 @@
 #include "shown_file_places.h"
 
 class QAction;
+class QMenu;
+class QStatusBar;
+class QWidget;
 
 namespace vantrel {
 
 class GoToDialog;
-class TForm2;
+class ShownFile;
 
 class GoCommands : public QObject {
   Q_OBJECT
 
  public:
-  explicit GoCommands(TForm2& window);
+  // Fills menu; window owns the commands and the Go To dialog.
+  GoCommands(ShownFile& file, QMenu& menu, QStatusBar& statusBar, QWidget& window);
 
   const NavigationHistory& history() const { return history_; }
   const ShownFilePlaces& places() const { return places_; }
@@ -33,7 +37,8 @@ class GoCommands : public QObject {
   void revisit(std::optional<BytePlace> place);
   void updateActions();
 
-  TForm2& window_;
+  ShownFile& file_;
+  QStatusBar& statusBar_;
   ShownFilePlaces places_;
   NavigationHistory history_;
   QString shownPath_;

@@ -3,13 +3,16 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QMenu>
 
 #include "after_next_paint.h"
 #include "hex_view.h"
-#include "main_window.h"
+#include "dock_registry.h"
 #include "report_text.h"
 #include "report_view.h"
+#include "shown_file.h"
 #include "structure_index.h"
 #include "text_encoding.h"
 
@@ -33,8 +36,8 @@ std::uint32_t ByteColumn(const ReportLines& lines, int line, int characters) {
 
 }  // namespace
 
-HexDock::HexDock(TForm2& form, const StructureIndex& index)
-    : QDockWidget(tr("Hex"), &form), form_(form), index_(index), view_(new HexView(this)) {
+HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
+    : QDockWidget(tr("Hex"), parent), file_(file), report_(report), index_(file.structure()), view_(new HexView(this)) {
   setObjectName(QStringLiteral("hexDock"));
   setWidget(view_);
 
@@ -67,10 +70,10 @@ HexDock::HexDock(TForm2& form, const StructureIndex& index)
     menu.exec(view_->mapToGlobal(point));
   });
 
-  connect(&form, &TForm2::reportShown, this, &HexDock::SetFile);
-  connect(&form, &TForm2::reportCompleted, this, &HexDock::StructureReplaced);
-  connect(&form, &TForm2::bytesRequested, this, &HexDock::showBytes);
-  connect(form.RichEdit1, &ReportView::caretMoved, this, &HexDock::followReportCaret);
+  connect(&file, &ShownFile::shown, this, &HexDock::SetFile);
+  connect(&file, &ShownFile::completed, this, &HexDock::StructureReplaced);
+  connect(&file, &ShownFile::bytesRequested, this, &HexDock::showBytes);
+  connect(&report, &ReportView::caretMoved, this, &HexDock::followReportCaret);
   connect(view_, &HexView::caretMoved, this, &HexDock::followHexCaret);
   connect(view_, &HexView::selectionChanged, this, &HexDock::updateStatus);
   connect(view_, &HexView::readFault, this, &HexDock::fileFault);
@@ -106,7 +109,7 @@ void HexDock::SetFile(const QString& path) {
 // million fields are not.
 void HexDock::openAfterReportPaint() {
   delete pendingOpen_;
-  pendingOpen_ = new AfterNextPaint(*form_.RichEdit1->viewport(), [self = QPointer<HexDock>(this)] {
+  pendingOpen_ = new AfterNextPaint(*report_.viewport(), [self = QPointer<HexDock>(this)] {
     if (self && self->stale_ && self->isVisible()) self->open();
   });
 }
@@ -135,7 +138,7 @@ void HexDock::open() {
   new AfterNextPaint(*view_->viewport(), [self = QPointer<HexDock>(this), requested] {
     if (!self || !self->view_->hasFile() || self->stale_) return;
     self->view_->setFields(&self->byOffset());
-    if (!requested) self->followReportCaret(self->form_.RichEdit1->caretPosition());
+    if (!requested) self->followReportCaret(self->report_.caretPosition());
   });
 }
 
@@ -175,7 +178,7 @@ const FieldsByOffset& HexDock::byOffset() {
 
 void HexDock::followReportCaret(int position) {
   if (movingReport_ || stale_ || !isVisible() || !view_->hasFile()) return;
-  const ReportLines& lines = form_.RichEdit1->lines();
+  const ReportLines& lines = report_.lines();
   const int line = lines.lineAt(position);
   if (line >= lines.lineCount()) return;
   const std::uint32_t column = ByteColumn(lines, line, position - lines.lineStart(line));
@@ -200,7 +203,7 @@ void HexDock::followHexCaret(quint64 offset) {
   }
   fieldPath_ = QString::fromStdString(index_.path(cover.entry));
   movingReport_ = true;
-  form_.revealReportLine(static_cast<int>(std::min<std::uint64_t>(index_.entries()[cover.entry].line - 1, INT_MAX)));
+  file_.revealLine(static_cast<int>(std::min<std::uint64_t>(index_.entries()[cover.entry].line - 1, INT_MAX)));
   movingReport_ = false;
   updateStatus();
 }
@@ -226,6 +229,14 @@ void HexDock::updateStatus() {
   text += tr("  Selection %1").arg(view_->selectionLength());
   if (!fieldPath_.isEmpty()) text += QStringLiteral("  ") + fieldPath_;
   status_->setText(text);
+}
+
+QDockWidget* MakeHexDock(DockContext& context) {
+  auto* dock = new HexDock(context.file, context.report, &context.window);
+  context.statusBar.addPermanentWidget(dock->statusLabel());
+  context.editMenu.insertMenu(context.editMenu.actions().value(1), dock->copyAsMenu());
+  QObject::connect(dock, &HexDock::fileFault, &context.file, &ShownFile::noticeFault);
+  return dock;
 }
 
 }  // namespace vantrel

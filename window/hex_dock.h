@@ -21,15 +21,16 @@ class QMenu;
 namespace vantrel {
 
 class HexView;
+class ReportView;
+class ShownFile;
 class StructureIndex;
-class TForm2;
 
 class HexDock : public QDockWidget {
   Q_OBJECT
 
  public:
-  // index: the structure of the report the window shows.
-  HexDock(TForm2& form, const StructureIndex& index);
+  // file: the shown file, whose structure describes report.
+  HexDock(ShownFile& file, ReportView& report, QWidget* parent = nullptr);
   ~HexDock() override;
 
   HexView* view() const { return view_; }
@@ -63,7 +64,8 @@ class HexDock : public QDockWidget {
   const FieldsByOffset& byOffset();
   void forgetFields();
 
-  TForm2& form_;
+  ShownFile& file_;
+  ReportView& report_;
   const StructureIndex& index_;
   HexView* view_;
   QPointer<QLabel> status_;
@@ -78,5 +80,9 @@ class HexDock : public QDockWidget {
   bool movingReport_ = false;
   QString fieldPath_;
 };
+
+struct DockContext;
+// The Hex dock in the window: its status in the status bar, its Copy As in the Edit menu.
+QDockWidget* MakeHexDock(DockContext& context);
 
 }  // namespace vantrel

@@ -9,9 +9,9 @@
 
 #include "full_report_worker.h"
 #include "main_window.h"
-#include "outline_dock.h"
 #include "report_lines.h"
 #include "report_view.h"
+#include "shown_file.h"
 #include "time_stamp_lines.h"
 
 namespace vantrel {
@@ -22,8 +22,7 @@ constexpr int kProgressIntervalMs = 100;
 }  // namespace
 
 void TForm2::createFullReportProgress() {
-  fullReportWorker_ = new FullReportWorker(this);
-  connect(fullReportWorker_, &FullReportWorker::finished, this, &TForm2::applyFullReport);
+  connect(&shownFile_->fullReport(), &FullReportWorker::finished, this, &TForm2::applyFullReport);
   fullReportProgress_ = new QProgressBar(this);
   fullReportProgress_->setObjectName(QStringLiteral("fullReportProgress"));
   fullReportProgress_->setMaximumWidth(220);
@@ -42,7 +41,7 @@ void TForm2::createFullReportProgress() {
   statusBar()->addPermanentWidget(timeStampLabel_);
   connect(RichEdit1, &ReportView::caretMoved, this, &TForm2::showTimeStampAtCaret);
   const auto refresh = [this] {
-    timeStampLines_->Rebuild(structure_);
+    timeStampLines_->Rebuild(shownFile_->structure());
     showTimeStampAtCaret();
   };
   connect(this, &TForm2::reportShown, this, refresh);
@@ -57,25 +56,25 @@ void TForm2::showTimeStampAtCaret() {
   timeStampLabel_->setVisible(!utc.isEmpty());
 }
 
-bool TForm2::fullReportPending() const { return fullReportWorker_->running(); }
+bool TForm2::fullReportPending() const { return shownFile_->fullReport().running(); }
 
 void TForm2::startFullReportWorker(const AnalysisOutcome& quick) {
-  fullReportWorker_->Abandon();
+  shownFile_->fullReport().Abandon();
   // Only a PE file's Full Report has whole-file facts, and a report that reached its capacity
   // would not take them.
   const bool needed = fullReportAction_->isChecked() && quick.kind != AnalysisOutcome::Kind::NotPe &&
                       !quick.capacityExceeded;
-  if (needed) fullReportWorker_->Start(droppedPath, fileTitle, RichEdit1->lines().capacity());
+  if (needed) shownFile_->fullReport().Start(droppedPath, fileTitle, RichEdit1->lines().capacity());
   showFullReportProgress();
 }
 
 void TForm2::showFullReportProgress() {
-  if (!fullReportWorker_->running()) {
+  if (!shownFile_->fullReport().running()) {
     fullReportTimer_->stop();
     fullReportProgress_->hide();
     return;
   }
-  const double share = fullReportWorker_->progress();
+  const double share = shownFile_->fullReport().progress();
   if (share < 0) {
     fullReportProgress_->setRange(0, 0);  // not known yet: busy
   } else {
@@ -88,18 +87,17 @@ void TForm2::showFullReportProgress() {
 
 void TForm2::applyFullReport() {
   showFullReportProgress();
-  std::unique_ptr<FullReportWorker::Result> result = fullReportWorker_->takeResult();
+  std::unique_ptr<FullReportWorker::Result> result = shownFile_->fullReport().takeResult();
   if (!result || shownPath_.empty()) return;
   if (result->outcome.kind == AnalysisOutcome::Kind::ReadError) {
     statusBar()->showMessage(tr("The whole-file facts could not be computed: %1")
                                  .arg(QString::fromLocal8Bit(result->outcome.message)));
     return;
   }
-  outlineDock_->RememberExpanded();
+  // The docks note what they keep while the old lines are still in place.
+  shownFile_->BeginReport();
   RichEdit1->ReplaceLines(std::move(result->lines));
-  structure_ = std::move(result->structure);
-  outlineDock_->SetReport(RichEdit1->lines(), structure_, true);
-  emit reportCompleted(shownFilePath_);
+  shownFile_->ReportCompleted(std::move(result->structure));
 }
 
 }  // namespace vantrel

@@ -20,16 +20,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "after_next_paint.h"
 #include "analysis_stop_message.h"
 #include "changed_on_disk_bar.h"
 #include "compare_dock.h"
+#include "dock_registry.h"
 #include "dropped_file.h"
 #include "file_map_dock.h"
 #include "find_dialog.h"
 #include "go_commands.h"
+#include "disassembly_dock.h"
 #include "hex_dock.h"
-#include "full_report_worker.h"
 #include "outline_dock.h"
 #include "reading_place.h"
 #include "analyze_file.h"
@@ -37,7 +37,7 @@
 #include "report_search.h"
 #include "report_text.h"
 #include "report_view.h"
-#include "strings_dock.h"
+#include "shown_file.h"
 #include "version.h"
 #include "view_report_sink.h"
 #include "window_analysis_host.h"
@@ -92,6 +92,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
   FindDialog1 = new FindDialog(this);
   FindDialog1->setObjectName(QStringLiteral("FindDialog1"));
 
+  shownFile_ = new ShownFile(this);
   sink_ = std::make_unique<ViewReportSink>(*RichEdit1);
   host_ = std::make_unique<WindowAnalysisHost>(*this);
 
@@ -108,7 +109,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 
   createMenus();
   createDocks();
-  new GoCommands(*this);
+  new GoCommands(*shownFile_, *goMenu_, *statusBar(), *this);
   createFullReportProgress();
   restoreSettings();
   updateActions();
@@ -117,8 +118,12 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
 
 TForm2::~TForm2() {
   // The docks outlive this class's members while QWidget's destructor takes them down.
-  disconnect(compareDock_, nullptr, this, nullptr);
-  disconnect(RichEdit1, nullptr, hexDock_, nullptr);
+  for (QDockWidget* dock : std::as_const(docks_)) {
+    disconnect(dock, nullptr, this, nullptr);
+    disconnect(RichEdit1, nullptr, dock, nullptr);
+    disconnect(shownFile_, nullptr, dock, nullptr);
+  }
+  disconnect(shownFile_, nullptr, this, nullptr);
   disconnect(RichEdit1, nullptr, this, nullptr);
 }
 
@@ -135,101 +140,53 @@ void TForm2::restoreSettings() {
 }
 
 void TForm2::createDocks() {
-  outlineDock_ = new OutlineDock(this);
-  addDockWidget(Qt::LeftDockWidgetArea, outlineDock_);
-  fileMapDock_ = new FileMapDock(this);
-  addDockWidget(Qt::BottomDockWidgetArea, fileMapDock_);
-  compareDock_ = new CompareDock(structure_, this);
-  addDockWidget(Qt::RightDockWidgetArea, compareDock_);
-  // The outline is open at a first start; the map only once asked for, the differences once a
-  // comparison is made. Saved settings decide later.
-  fileMapDock_->hide();
-  compareDock_->hide();
-  QAction* outlineAction = outlineDock_->toggleViewAction();
-  outlineAction->setObjectName(QStringLiteral("actionOutline"));
-  QAction* fileMapAction = fileMapDock_->toggleViewAction();
-  fileMapAction->setObjectName(QStringLiteral("actionFileMap"));
-  QAction* differencesAction = compareDock_->toggleViewAction();
-  differencesAction->setObjectName(QStringLiteral("actionDifferences"));
-  // Mnemonics for Alt+V and a letter; the View menu's own entries hold F, I, O and A.
-  outlineAction->setText(tr("Out&line"));
-  fileMapAction->setText(tr("File &Map"));
-  differencesAction->setText(tr("&Differences"));
-  auto* filterAction = new QAction(tr("Filter the Outline"), this);
-  filterAction->setObjectName(QStringLiteral("actionFilterOutline"));
-  filterAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-  connect(filterAction, &QAction::triggered, outlineDock_, &OutlineDock::focusFilter);
-  viewMenu_->insertActions(dockActionsAnchor_, {outlineAction, fileMapAction, differencesAction, filterAction});
-  createHexDock();
-
-  connect(this, &TForm2::reportShown, this, &TForm2::showReportInDocks);
-  connect(outlineDock_, &OutlineDock::lineActivated, this, &TForm2::showReportLine);
-  connect(outlineDock_, &OutlineDock::lineRevealed, this, &TForm2::revealReportLine);
-  connect(compareDock_, &CompareDock::lineActivated, this, &TForm2::revealReportLine);
-  connect(this, &TForm2::bytesRequested, fileMapDock_, &FileMapDock::setShownRange);
-  connect(fileMapDock_, &FileMapDock::offsetActivated, this, [this](quint64 offset) { goToBytes(offset, 1); });
-  connect(fileMapDock_, &FileMapDock::sectionActivated, this, [this](int section) {
-    if (const int line = outlineDock_->sectionLine(section); line >= 0) showReportLine(line);
-  });
-  // Only a map that comes into view has anything to catch up with. Hiding is no cause: a window
-  // destroyed while shown hides its docks from QWidget's destructor, after this class's members
-  // are gone, and must not reach into them.
-  connect(fileMapDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-    if (visible) updateFileMap();
-  });
-  AddStringsDock(*this);
-  createDisassemblyDock();
-}
-
-// Beside the report, hidden at a first start; its status in the status bar, its Copy As in the
-// Edit menu.
-void TForm2::createHexDock() {
-  hexDock_ = new HexDock(*this, structure_);
-  addDockWidget(Qt::RightDockWidgetArea, hexDock_);
-  hexDock_->hide();
-  QAction* hexAction = hexDock_->toggleViewAction();
-  hexAction->setObjectName(QStringLiteral("actionHex"));
-  hexAction->setText(tr("&Hex"));
-  viewMenu_->insertAction(dockActionsAnchor_, hexAction);
-  statusBar()->addPermanentWidget(hexDock_->statusLabel());
-  if (auto* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"))) {
-    edit->insertMenu(edit->actions().value(1), hexDock_->copyAsMenu());
-  }
-  connect(hexDock_, &HexDock::fileFault, changedOnDiskBar_, &ChangedOnDiskBar::check);
-}
-
-void TForm2::goToBytes(quint64 offset, quint64 length) { emit bytesRequested(offset, length); }
-
-void TForm2::showReportInDocks(const QString& path) {
-  // The same file again (Reload, Full Report): the outline keeps the groups the reader opened.
-  keepOutlineExpansion_ = !path.isEmpty() && path == shownFilePath_;
-  shownFilePath_ = path;
-  fileMapStale_ = true;
-  // After the report's first paint; a newer report replaces a fill still waiting.
-  delete pendingDockFill_;
-  pendingDockFill_ = new AfterNextPaint(*RichEdit1->viewport(), [this] {
-    if (shownPath_.empty()) {
-      outlineDock_->Clear();
+  connect(shownFile_, &ShownFile::shown, this, &TForm2::reportShown);
+  connect(shownFile_, &ShownFile::shown, this, [this](const QString& path) { shownFilePath_ = path; });
+  connect(shownFile_, &ShownFile::completed, this, &TForm2::reportCompleted);
+  connect(shownFile_, &ShownFile::bytesRequested, this, &TForm2::bytesRequested);
+  connect(shownFile_, &ShownFile::lineRequested, this, [this](int line, bool focus) {
+    if (focus) {
+      showReportLine(line);
     } else {
-      outlineDock_->SetReport(RichEdit1->lines(), structure_, keepOutlineExpansion_);
+      revealReportLine(line);
     }
-    updateFileMap();
   });
+  connect(shownFile_, &ShownFile::faultNoticed, changedOnDiskBar_, &ChangedOnDiskBar::check);
+  connect(shownFile_, &ShownFile::reloadRequested, this, &TForm2::reload);
+  connect(RichEdit1, &ReportView::contextMenuAboutToShow, this, [this](QMenu* menu, int position) {
+    if (position >= 0) addCodeActions(*menu, RichEdit1->lines().lineAt(position));
+  });
+
+  QMenu* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
+  DockContext context{*shownFile_, *RichEdit1, *statusBar(), *viewMenu_, dockActionsAnchor_, *edit, *this};
+  for (const DockRegistration& registration : DockRegistrations()) {
+    const int place = static_cast<int>(viewMenu_->actions().indexOf(dockActionsAnchor_));
+    QDockWidget* dock = registration.make(context);
+    addDockWidget(registration.area, dock);
+    if (!registration.shownAtFirstStart) dock->hide();
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setObjectName(QLatin1String(registration.actionName));
+    toggle->setText(tr(registration.actionText));
+    // Before the dock's own View commands, if it added any.
+    viewMenu_->insertAction(viewMenu_->actions().value(place, dockActionsAnchor_), toggle);
+    docks_.insert(toggle->objectName(), dock);
+  }
 }
 
-void TForm2::updateFileMap() {
-  if (shownFilePath_.isEmpty()) {
-    fileMapPath_.clear();
-    fileMapDock_->Clear();
-    return;
-  }
-  // A hidden map costs nothing; it catches up with the shown file when it is opened. A reload
-  // computes it again, since the file may have changed.
-  if (!fileMapDock_->isVisible() || (fileMapPath_ == shownFilePath_ && !fileMapStale_)) return;
-  fileMapPath_ = shownFilePath_;
-  fileMapStale_ = false;
-  fileMapDock_->SetFile(fileMapPath_);
+QDockWidget* TForm2::dock(const QString& actionName) const { return docks_.value(actionName); }
+OutlineDock* TForm2::outlineDock() const { return qobject_cast<OutlineDock*>(dock(QStringLiteral("actionOutline"))); }
+FileMapDock* TForm2::fileMapDock() const { return qobject_cast<FileMapDock*>(dock(QStringLiteral("actionFileMap"))); }
+CompareDock* TForm2::compareDock() const {
+  return qobject_cast<CompareDock*>(dock(QStringLiteral("actionDifferences")));
 }
+HexDock* TForm2::hexDock() const { return qobject_cast<HexDock*>(dock(QStringLiteral("actionHex"))); }
+DisassemblyDock* TForm2::disassemblyDock() const {
+  return qobject_cast<DisassemblyDock*>(dock(QStringLiteral("actionDisassembly")));
+}
+
+void TForm2::addCodeActions(QMenu& menu, int line) { shownFile_->fillLineMenu(menu, line); }
+
+void TForm2::goToBytes(quint64 offset, quint64 length) { shownFile_->showBytes(offset, length); }
 
 void TForm2::FormCreate() {
   setAcceptDrops(true);
@@ -253,7 +210,11 @@ void TForm2::showEvent(QShowEvent* event) {
     // The docks take their sizes once the window is laid out, after this event.
     if (state.isEmpty() || !restoreState(state))
       QMetaObject::invokeMethod(
-          this, [this] { resizeDocks({outlineDock_}, {std::max(1, width() / 4)}, Qt::Horizontal); },
+          this,
+          [this] {
+            if (OutlineDock* outline = outlineDock())
+              resizeDocks({outline}, {std::max(1, width() / 4)}, Qt::Horizontal);
+          },
           Qt::QueuedConnection);
   }
   QMainWindow::showEvent(event);
@@ -319,7 +280,7 @@ void TForm2::showCompareDialog() {
     compareDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     connect(compareDialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
       if (shownPath_.empty()) return;  // closed while the dialog was open
-      compareDock_->Compare(QFile::decodeName(QByteArray::fromStdString(shownPath_)), path,
+      compareDock()->Compare(QFile::decodeName(QByteArray::fromStdString(shownPath_)), path,
                             fullReportAction_->isChecked());
     });
   }
@@ -331,7 +292,7 @@ void TForm2::WMDropFiles(const QList<QUrl>& files) {
   // Without a path there is no title to take; the last one stays.
   if (!droppedPath.empty()) fileTitle = LastPathComponent(droppedPath);
   // A new file: the differences were those of the one before.
-  if (analyzeDroppedPath()) compareDock_->Clear();
+  if (analyzeDroppedPath()) compareDock()->Clear();
 }
 
 bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
@@ -343,10 +304,11 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   const bool fullReport = fullReportAction_->isChecked();
   const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport};
   AnalysisOutcome outcome;
-  outlineDock_->RememberExpanded();
+  shownFile_->BeginReport();
   {
     const UpdateLock lock(*RichEdit1);
-    outcome = AnalyzeIntoWindow(droppedPath, fileTitle, captionText, *sink_, *host_, structure_, options);
+    outcome = AnalyzeIntoWindow(droppedPath, fileTitle, captionText, *sink_, *host_, shownFile_->structure(),
+                                options);
     if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
       if (boxOnReadError) showReadFileError();
     } else {
@@ -368,7 +330,7 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   changedOnDiskBar_->watch(path, stamp);
   settings_->setRecentFiles(WithRecentFile(settings_->recentFiles(), path));
   updateActions();
-  emit reportShown(path);
+  shownFile_->ReportShown(droppedPath, outcome);
   return true;
 }
 
@@ -390,30 +352,29 @@ void TForm2::reload() {
   droppedPath = shownPath_;
   fileTitle = LastPathComponent(droppedPath);
   // The reader stays at the same field, wherever its line went.
-  const ReadingPlace place = ReadingPlaceAt(structure_, RichEdit1->firstVisibleLine());
+  const ReadingPlace place = ReadingPlaceAt(shownFile_->structure(), RichEdit1->firstVisibleLine());
   // Reload is no drop: a file gone from disk is told in the status bar, and the report stays.
   if (!analyzeDroppedPath(false)) return;
-  RichEdit1->verticalScrollBar()->setValue(LineOfReadingPlace(structure_, place));
+  RichEdit1->verticalScrollBar()->setValue(LineOfReadingPlace(shownFile_->structure(), place));
   // The report's lines may have moved and the file changed: the same second file again.
-  compareDock_->CompareAgain(fullReportAction_->isChecked());
+  compareDock()->CompareAgain(fullReportAction_->isChecked());
 }
 
 void TForm2::closeReport() {
-  fullReportWorker_->Abandon();
+  shownFile_->fullReport().Abandon();
   showFullReportProgress();
   statusBar()->clearMessage();
   shownPath_.clear();
   droppedPath.clear();
   changedOnDiskBar_->watch(QString(), FileStamp());
-  compareDock_->Clear();
+  compareDock()->Clear();
   sink_->Clear();
-  structure_.Clear();
   FormShow();
   RichEdit1->ScrollToTop();
   SetApplicationTitle(QStringLiteral("Vantrel"));
   SetExactWindowTitle(*this, DecodeToQString(captionText));
   updateActions();
-  emit reportShown(QString());
+  shownFile_->ReportClosed();
 }
 
 void TForm2::setFullReport(bool on) {

@@ -3,8 +3,10 @@
 
 // The main window: the report view, the bar that says when the shown file changed on disk, the
 // menus, the find dialog, the drop of a file and its analysis, the search over the report, and
-// the settings kept across runs.
+// the settings kept across runs. The docks are made from their registrations (dock_registry.h)
+// and observe the shown file (shown_file.h), not this window.
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -13,9 +15,9 @@
 #include <string>
 
 #include "analyze_file.h"
-#include "structure_index.h"
 
 class QAction;
+class QDockWidget;
 class QFileDialog;
 class QMenu;
 class QLabel;
@@ -31,9 +33,9 @@ class FileMapDock;
 class HexDock;
 class OutlineDock;
 class FindDialog;
-class FullReportWorker;
 class RecentFilesMenu;
 class ReportView;
+class ShownFile;
 class TimeStampLines;
 class ViewReportSink;
 class ViewerSettings;
@@ -80,13 +82,17 @@ class TForm2 : public QMainWindow {
   QMenu* goMenu() const { return goMenu_; }
   // The shown file's path as Qt spells it; empty before the first report and after Close.
   const QString& shownFilePath() const { return shownFilePath_; }
-  OutlineDock* outlineDock() const { return outlineDock_; }
-  FileMapDock* fileMapDock() const { return fileMapDock_; }
-  CompareDock* compareDock() const { return compareDock_; }
-  HexDock* hexDock() const { return hexDock_; }
-  DisassemblyDock* disassemblyDock() const { return disassemblyDock_; }
-  // Adds to menu a "Disassemble" action for each piece of code the fields of the report line
-  // (0-based) name: an export's function, a TLS callback, a guard function, the entry point.
+  // The file shown, which the docks observe.
+  ShownFile& shownFile() const { return *shownFile_; }
+  // The registered docks, by the object name of their View menu action ("actionHex").
+  QDockWidget* dock(const QString& actionName) const;
+  OutlineDock* outlineDock() const;
+  FileMapDock* fileMapDock() const;
+  CompareDock* compareDock() const;
+  HexDock* hexDock() const;
+  DisassemblyDock* disassemblyDock() const;
+  // Adds to menu the docks' actions for the report line (0-based), as its context menu does: a
+  // "Disassemble" action for each piece of code its fields name.
   void addCodeActions(QMenu& menu, int line);
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
   // Whether the whole-file facts of the Full Report shown are still being computed.
@@ -138,10 +144,6 @@ class TForm2 : public QMainWindow {
   void setFullReport(bool on);
   void zoomTo(int pixels);
   void createDocks();
-  void createDisassemblyDock();
-  void showReportInDocks(const QString& path);
-  void updateFileMap();
-  void createHexDock();
   void createFullReportProgress();
   void startFullReportWorker(const AnalysisOutcome& quick);
   void applyFullReport();
@@ -151,26 +153,15 @@ class TForm2 : public QMainWindow {
   std::unique_ptr<ViewerSettings> settings_;
   std::unique_ptr<ViewReportSink> sink_;
   std::unique_ptr<WindowAnalysisHost> host_;
-  // The structure of the report in the view, gathered as it was written.
-  StructureIndex structure_;
+  ShownFile* shownFile_ = nullptr;
   ChangedOnDiskBar* changedOnDiskBar_ = nullptr;
-  OutlineDock* outlineDock_ = nullptr;
-  FileMapDock* fileMapDock_ = nullptr;
-  CompareDock* compareDock_ = nullptr;
-  HexDock* hexDock_ = nullptr;
-  DisassemblyDock* disassemblyDock_ = nullptr;
-  // The file the map shows or computes; it is computed only while the map is visible.
-  QString fileMapPath_;
+  QHash<QString, QDockWidget*> docks_;
   QString shownFilePath_;
-  bool fileMapStale_ = true;
-  QPointer<QObject> pendingDockFill_;
   QFileDialog* openDialog_ = nullptr;
   QFileDialog* saveDialog_ = nullptr;
   QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
-  bool keepOutlineExpansion_ = false;
-  FullReportWorker* fullReportWorker_ = nullptr;
   QProgressBar* fullReportProgress_ = nullptr;
   QTimer* fullReportTimer_ = nullptr;
   QLabel* timeStampLabel_ = nullptr;

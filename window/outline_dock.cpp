@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "outline_dock.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "outline_model.h"
+#include "after_next_paint.h"
+#include "dock_registry.h"
+#include "report_view.h"
+#include "shown_file.h"
 
 namespace vantrel {
 
@@ -133,6 +141,51 @@ void OutlineDock::expandMatches() {
 void OutlineDock::emitLine(const QModelIndex& index) {
   const int line = model_->line(index);
   if (line >= 0) emit lineActivated(line);
+}
+
+QDockWidget* MakeOutlineDock(DockContext& context) {
+  auto* dock = new OutlineDock(&context.window);
+  ShownFile& file = context.file;
+  ReportView& report = context.report;
+  auto* filter = new QAction(OutlineDock::tr("Filter the Outline"), dock);
+  filter->setObjectName(QStringLiteral("actionFilterOutline"));
+  filter->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  QObject::connect(filter, &QAction::triggered, dock, &OutlineDock::focusFilter);
+  context.viewMenu.insertAction(context.viewMenuAnchor, filter);
+
+  struct Following {
+    QString path;
+    QPointer<QObject> pendingFill;
+  };
+  auto following = std::make_shared<Following>();
+  QObject::connect(&file, &ShownFile::aboutToChange, dock, &OutlineDock::RememberExpanded);
+  QObject::connect(&file, &ShownFile::shown, dock, [dock, &file, &report, following](const QString& path) {
+    // The same file again (Reload, Full Report): the outline keeps the groups the reader opened.
+    const bool keepExpanded = !path.isEmpty() && path == following->path;
+    following->path = path;
+    // After the report's first paint; a newer report replaces a fill still waiting.
+    delete following->pendingFill;
+    following->pendingFill = new AfterNextPaint(*report.viewport(), [dock, &file, &report, keepExpanded] {
+      if (file.isEmpty()) {
+        dock->Clear();
+      } else {
+        dock->SetReport(report.lines(), file.structure(), keepExpanded);
+      }
+    });
+  });
+  QObject::connect(&file, &ShownFile::completed, dock,
+                   [dock, &file, &report] { dock->SetReport(report.lines(), file.structure(), true); });
+  QObject::connect(&file, &ShownFile::sectionRequested, dock, [dock, &file](int section) {
+    if (const int line = dock->sectionLine(section); line >= 0) file.showLine(line);
+  });
+  QObject::connect(dock, &OutlineDock::lineActivated, &file, &ShownFile::showLine);
+  QObject::connect(dock, &OutlineDock::lineRevealed, &file, &ShownFile::revealLine);
+  QObject::connect(dock, &OutlineDock::lineMenuRequested, dock, [dock, &file](int line, QPoint globalPosition) {
+    QMenu menu(dock);
+    file.fillLineMenu(menu, line);
+    if (!menu.isEmpty()) menu.exec(globalPosition);
+  });
+  return dock;
 }
 
 }  // namespace vantrel

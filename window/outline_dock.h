@@ -57,4 +57,8 @@ class OutlineDock : public QDockWidget {
   QSet<QString> expanded_;
 };
 
+struct DockContext;
+// The outline as the window's dock, with its "Filter the Outline" command (Ctrl+L).
+QDockWidget* MakeOutlineDock(DockContext& context);
+
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTableView>
@@ -23,9 +24,10 @@
 
 #include "address_map.h"
 #include "bus_guard.h"
+#include "dock_registry.h"
+#include "shown_file.h"
 #include "file_layout.h"
 #include "file_map_view.h"
-#include "main_window.h"
 #include "mapped_file.h"
 #include "string_runs.h"
 #include "strings_model.h"
@@ -289,16 +291,10 @@ bool StringsDock::eventFilter(QObject* watched, QEvent* event) {
   return QDockWidget::eventFilter(watched, event);
 }
 
-StringsDock* AddStringsDock(TForm2& window) {
-  auto* dock = new StringsDock(&window);
-  window.addDockWidget(Qt::BottomDockWidgetArea, dock);
-  dock->hide();
-  QAction* action = dock->toggleViewAction();
-  action->setObjectName(QStringLiteral("actionStrings"));
-  action->setText(StringsDock::tr("&Strings"));
-  window.viewMenu()->insertAction(window.dockActionsAnchor(), action);
-  QObject::connect(&window, &TForm2::reportShown, dock, &StringsDock::SetFile);
-  QObject::connect(dock, &StringsDock::bytesActivated, &window, &TForm2::goToBytes);
+QDockWidget* MakeStringsDock(DockContext& context) {
+  auto* dock = new StringsDock(&context.window);
+  QObject::connect(&context.file, &ShownFile::shown, dock, &StringsDock::SetFile);
+  QObject::connect(dock, &StringsDock::bytesActivated, &context.file, &ShownFile::showBytes);
   return dock;
 }
 

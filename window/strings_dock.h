@@ -18,7 +18,6 @@ class QTableView;
 namespace vantrel {
 
 class StringsModel;
-class TForm2;
 class ViewerSettings;
 
 // A dock that lists the runs of text in the shown file. They are found in a worker thread and
@@ -71,8 +70,8 @@ class StringsDock : public QDockWidget {
   QString ending_;  // why the list ends early; empty when it is complete
 };
 
-// Puts a Strings dock in the window, hidden, with its View menu item; it lists the shown file
-// and shows the bytes of a run clicked.
-StringsDock* AddStringsDock(TForm2& window);
+struct DockContext;
+// The strings as the window's dock: it lists the shown file and shows the bytes of a run chosen.
+QDockWidget* MakeStringsDock(DockContext& context);
 
 }  // namespace vantrel

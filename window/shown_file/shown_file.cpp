@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "shown_file.h"
+
+#include <QFile>
+
+namespace vantrel {
+
+ShownFile::ShownFile(QObject* parent) : QObject(parent), fullReport_(new FullReportWorker(this)) {}
+
+void ShownFile::BeginReport() { emit aboutToChange(); }
+
+void ShownFile::ReportShown(const std::string& pathBytes, const AnalysisOutcome& outcome) {
+  pathBytes_ = pathBytes;
+  path_ = QFile::decodeName(QByteArray::fromStdString(pathBytes));
+  outcome_ = outcome;
+  emit shown(path_);
+}
+
+void ShownFile::ReportCompleted(StructureIndex&& structure) {
+  structure_ = std::move(structure);
+  emit completed(path_);
+}
+
+void ShownFile::ReportClosed() {
+  fullReport_->Abandon();
+  path_.clear();
+  pathBytes_.clear();
+  structure_.Clear();
+  outcome_ = AnalysisOutcome{};
+  emit shown(QString());
+}
+
+}  // namespace vantrel
