@@ -304,11 +304,11 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   const bool fullReport = fullReportAction_->isChecked();
   const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport};
   AnalysisOutcome outcome;
+  auto structure = std::make_shared<StructureIndex>();
   shownFile_->BeginReport();
   {
     const UpdateLock lock(*RichEdit1);
-    outcome = AnalyzeIntoWindow(droppedPath, fileTitle, captionText, *sink_, *host_, shownFile_->structure(),
-                                options);
+    outcome = AnalyzeIntoWindow(droppedPath, fileTitle, captionText, *sink_, *host_, *structure, options);
     if (outcome.kind == AnalysisOutcome::Kind::ReadError) {
       if (boxOnReadError) showReadFileError();
     } else {
@@ -330,7 +330,7 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   changedOnDiskBar_->watch(path, stamp);
   settings_->setRecentFiles(WithRecentFile(settings_->recentFiles(), path));
   updateActions();
-  shownFile_->ReportShown(droppedPath, outcome);
+  shownFile_->ReportShown(droppedPath, outcome, std::move(structure));
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "analyze_file.h"
@@ -29,19 +30,22 @@ class ShownFile : public QObject {
   // The same path as the analysis read it, in bytes.
   const std::string& pathBytes() const { return pathBytes_; }
   bool isEmpty() const { return path_.isEmpty(); }
-  // The structure of the report in the view, gathered as it was written.
-  const StructureIndex& structure() const { return structure_; }
-  StructureIndex& structure() { return structure_; }
+  // The structure of the report in the view, gathered as it was written. A report made anew
+  // comes with a structure of its own, so a worker may read this one while the window goes on.
+  const StructureIndex& structure() const { return *structure_; }
+  std::shared_ptr<const StructureIndex> sharedStructure() const { return structure_; }
   const AnalysisOutcome& outcome() const { return outcome_; }
   FullReportWorker& fullReport() { return *fullReport_; }
   const FullReportWorker& fullReport() const { return *fullReport_; }
 
   // The window's side. A new report is about to be written (the docks note what to keep).
   void BeginReport();
-  // The report of pathBytes was written into the view and structure().
-  void ReportShown(const std::string& pathBytes, const AnalysisOutcome& outcome);
-  // structure was replaced by the complete one (the Full Report's facts arrived).
-  void ReportCompleted(StructureIndex&& structure);
+  // The report of pathBytes was written into the view, and its structure into structure.
+  void ReportShown(const std::string& pathBytes, const AnalysisOutcome& outcome,
+                   std::shared_ptr<const StructureIndex> structure);
+  // The report's lines and structure were replaced by the complete ones (the Full Report's facts
+  // arrived).
+  void ReportCompleted(std::shared_ptr<const StructureIndex> structure);
   // The report was closed: no file is shown.
   void ReportClosed();
 
@@ -79,7 +83,7 @@ class ShownFile : public QObject {
  private:
   QString path_;
   std::string pathBytes_;
-  StructureIndex structure_;
+  std::shared_ptr<const StructureIndex> structure_;
   AnalysisOutcome outcome_;
   FullReportWorker* fullReport_;
 };

@@ -23,9 +23,9 @@
 
 namespace vantrel {
 
-CompareDock::CompareDock(const StructureIndex& index, QWidget* parent)
+CompareDock::CompareDock(const ShownFile& file, QWidget* parent)
     : QDockWidget(tr("Differences"), parent),
-      index_(index),
+      file_(file),
       model_(new DifferencesModel(this)),
       header_(new QLabel),
       ignoreNoise_(new QCheckBox(tr("Ignore build noise"))),
@@ -144,8 +144,8 @@ void CompareDock::Finish(const Request& request, std::shared_ptr<const compare::
   linesBeyond_ = request.options.linesBeyond;
   // The lines of the old report's blocks, for the differences that the old file has no line for.
   std::map<std::string, std::uint64_t, std::less<>> blockLines;
-  for (const StructureIndex::Entry& entry : index_.entries())
-    if (entry.depth == 1 && entry.line != 0) blockLines.emplace(std::string(index_.key(entry)), entry.line);
+  for (const StructureIndex::Entry& entry : file_.structure().entries())
+    if (entry.depth == 1 && entry.line != 0) blockLines.emplace(std::string(file_.structure().key(entry)), entry.line);
   model_->SetComparison(std::move(comparison), [&blockLines](std::string_view key) -> std::uint64_t {
     const auto found = blockLines.find(key);
     return found == blockLines.end() ? 0 : found->second;
@@ -187,7 +187,7 @@ void CompareDock::emitLine(const QModelIndex& index) {
 }
 
 QDockWidget* MakeCompareDock(DockContext& context) {
-  auto* dock = new CompareDock(context.file.structure(), &context.window);
+  auto* dock = new CompareDock(context.file, &context.window);
   QObject::connect(dock, &CompareDock::lineActivated, &context.file, &ShownFile::revealLine);
   return dock;
 }

@@ -19,15 +19,14 @@ class QTreeView;
 namespace vantrel {
 
 class DifferencesModel;
-class StructureIndex;
+class ShownFile;
 
 class CompareDock : public QDockWidget {
   Q_OBJECT
 
  public:
-  // index: the structure of the old file's report as the window shows it, read when a
-  // comparison lands.
-  CompareDock(const StructureIndex& index, QWidget* parent = nullptr);
+  // file: the old file, whose report's structure is read when a comparison lands.
+  explicit CompareDock(const ShownFile& file, QWidget* parent = nullptr);
   ~CompareDock() override;
 
   // Compares oldPath with newPath. linesBeyond: the window's report shows the blocks beyond the
@@ -67,7 +66,7 @@ class CompareDock : public QDockWidget {
   void showHeader();
   void emitLine(const QModelIndex& index);
 
-  const StructureIndex& index_;
+  const ShownFile& file_;
   DifferencesModel* model_;
   QLabel* header_;
   QCheckBox* ignoreNoise_;

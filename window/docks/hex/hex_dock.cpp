@@ -37,7 +37,7 @@ std::uint32_t ByteColumn(const ReportLines& lines, int line, int characters) {
 }  // namespace
 
 HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
-    : QDockWidget(tr("Hex"), parent), file_(file), report_(report), index_(file.structure()), view_(new HexView(this)) {
+    : QDockWidget(tr("Hex"), parent), file_(file), report_(report), view_(new HexView(this)), linking_(*this) {
   setObjectName(QStringLiteral("hexDock"));
   setWidget(view_);
 
@@ -82,7 +82,11 @@ HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
   connect(this, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (status_) status_->setVisible(visible && view_->hasFile());
     if (!visible) return;
-    if (stale_) openAfterReportPaint();
+    if (stale_) {
+      openAfterReportPaint();
+    } else if (view_->hasFile() && !fields_ && !linking_.running()) {
+      linkFields();
+    }
   });
   updateActions();
 }
@@ -134,12 +138,9 @@ void HexDock::open() {
     view_->select(offset, length);
   }
   updateStatus();
-  // The bytes are drawn first, shaded by region alone; the fields come after.
-  new AfterNextPaint(*view_->viewport(), [self = QPointer<HexDock>(this), requested] {
-    if (!self || !self->view_->hasFile() || self->stale_) return;
-    self->view_->setFields(&self->byOffset());
-    if (!requested) self->followReportCaret(self->report_.caretPosition());
-  });
+  // The bytes are drawn first, shaded by region alone; the fields come once their tables are.
+  followCaretWhenLinked_ = !requested;
+  linkFields();
 }
 
 void HexDock::showBytes(quint64 offset, quint64 length) {
@@ -151,59 +152,84 @@ void HexDock::showBytes(quint64 offset, quint64 length) {
   }
   if (!isVisible() || stale_) return;  // open() takes the request once the dock is in view
   pendingBytes_.reset();
+  followCaretWhenLinked_ = false;
   view_->select(offset, length);
 }
 
 void HexDock::StructureReplaced() {
   forgetFields();
   if (stale_ || !isVisible() || !view_->hasFile()) return;
-  view_->setFields(&byOffset());
+  linkFields();
 }
 
 void HexDock::forgetFields() {
+  linking_.Cancel();
   view_->setFields(nullptr);
-  byLine_.reset();
-  byOffset_.reset();
+  fields_.reset();
 }
 
-const FieldsByLine& HexDock::byLine() {
-  if (!byLine_) byLine_.emplace(index_);
-  return *byLine_;
-}
-
-const FieldsByOffset& HexDock::byOffset() {
-  if (!byOffset_) byOffset_.emplace(index_);
-  return *byOffset_;
+void HexDock::linkFields() {
+  forgetFields();
+  std::shared_ptr<const StructureIndex> index = file_.sharedStructure();
+  // A report of a million fields takes a second or two; the window goes on meanwhile.
+  const bool started = linking_.Start([this, index](BackgroundJob::Work& work) {
+    auto fields = std::make_shared<const Fields>(Fields{index, FieldsByLine(*index), FieldsByOffset(*index)});
+    if (work.cancelled()) return;
+    work.Post([this, fields] {
+      linking_.Done();
+      fields_ = fields;
+      view_->setFields(&fields_->byOffset);
+      if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+      followCaretWhenLinked_ = false;
+      updateStatus();
+      emit fieldsReady();
+    });
+  });
+  if (!started) {
+    // No thread to spare: the tables are built here, as they always could be.
+    fields_ = std::make_shared<const Fields>(Fields{index, FieldsByLine(*index), FieldsByOffset(*index)});
+    view_->setFields(&fields_->byOffset);
+    if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+    followCaretWhenLinked_ = false;
+  }
+  updateStatus();
 }
 
 void HexDock::followReportCaret(int position) {
-  if (movingReport_ || stale_ || !isVisible() || !view_->hasFile()) return;
+  if (movingReport_ || stale_ || !isVisible() || !view_->hasFile() || !fields_) return;
+  const StructureIndex& index = *fields_->index;
   const ReportLines& lines = report_.lines();
   const int line = lines.lineAt(position);
   if (line >= lines.lineCount()) return;
   const std::uint32_t column = ByteColumn(lines, line, position - lines.lineStart(line));
-  const std::uint32_t entry = byLine().At(static_cast<std::uint64_t>(line) + 1, column);
-  if (entry == FieldsByLine::kNone || entry >= index_.entries().size()) return;
-  const StructureIndex::Entry& field = index_.entries()[entry];
+  const std::uint32_t entry = fields_->byLine.At(static_cast<std::uint64_t>(line) + 1, column);
+  if (entry == FieldsByLine::kNone || entry >= index.entries().size()) return;
+  const StructureIndex::Entry& field = index.entries()[entry];
   if (field.place.offset >= view_->fileSize()) return;
   const int fieldLine = static_cast<int>(std::min<std::uint64_t>(field.line, lines.lineCount())) - 1;
   QColor color = QColor::fromRgb(lines.color(std::max(fieldLine, 0)));
   color.setAlpha(110);
-  fieldPath_ = QString::fromStdString(index_.path(entry));
+  fieldPath_ = QString::fromStdString(index.path(entry));
   view_->select(field.place.offset, field.place.size, color);
   updateStatus();
 }
 
 void HexDock::followHexCaret(quint64 offset) {
-  const FieldsByOffset::Cover cover = byOffset().At(offset);
-  if (cover.entry == FieldsByOffset::kNone || cover.entry >= index_.entries().size()) {
+  if (!fields_) {
     fieldPath_.clear();
     updateStatus();
     return;
   }
-  fieldPath_ = QString::fromStdString(index_.path(cover.entry));
+  const StructureIndex& index = *fields_->index;
+  const FieldsByOffset::Cover cover = fields_->byOffset.At(offset);
+  if (cover.entry == FieldsByOffset::kNone || cover.entry >= index.entries().size()) {
+    fieldPath_.clear();
+    updateStatus();
+    return;
+  }
+  fieldPath_ = QString::fromStdString(index.path(cover.entry));
   movingReport_ = true;
-  file_.revealLine(static_cast<int>(std::min<std::uint64_t>(index_.entries()[cover.entry].line - 1, INT_MAX)));
+  file_.revealLine(static_cast<int>(std::min<std::uint64_t>(index.entries()[cover.entry].line - 1, INT_MAX)));
   movingReport_ = false;
   updateStatus();
 }
@@ -228,6 +254,7 @@ void HexDock::updateStatus() {
   }
   text += tr("  Selection %1").arg(view_->selectionLength());
   if (!fieldPath_.isEmpty()) text += QStringLiteral("  ") + fieldPath_;
+  if (linking_.running()) text += tr("  Linking the bytes to the report's fields...");
   status_->setText(text);
 }
 

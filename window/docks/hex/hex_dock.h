@@ -5,15 +5,18 @@
 // move in the report selects the bytes of the field under the caret; a move in the bytes puts
 // the report's caret on the innermost field that holds them. A permanent label of the status bar
 // tells the offset, RVA, VA, section and selection. A hidden dock costs nothing: the file is
-// mapped when the dock comes into view.
+// mapped when the dock comes into view. The tables that tie bytes to fields are built off the
+// window's thread; the bytes are shown at once, and the tie holds once the tables are ready.
 
 #include <QDockWidget>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "background_job.h"
 #include "field_lookup.h"
 
 class QMenu;
@@ -40,6 +43,8 @@ class HexDock : public QDockWidget {
   QMenu* copyAsMenu() const { return copyAs_; }
   // The path of the field the bytes were last tied to; empty when none.
   const QString& fieldPath() const { return fieldPath_; }
+  // Whether the bytes shown are tied to the report's fields (the tables are ready).
+  bool fieldsLinked() const { return fields_ != nullptr; }
 
   // The shown file; empty: none. It is mapped now if the dock is in view, else once it is.
   void SetFile(const QString& path);
@@ -52,6 +57,8 @@ class HexDock : public QDockWidget {
  signals:
   // A read found the file cut short on disk.
   void fileFault();
+  // The bytes shown were tied to the report's fields.
+  void fieldsReady();
 
  private:
   void open();
@@ -60,21 +67,29 @@ class HexDock : public QDockWidget {
   void followHexCaret(quint64 offset);
   void updateStatus();
   void updateActions();
-  const FieldsByLine& byLine();
-  const FieldsByOffset& byOffset();
+  // Builds the tables for the shown file's structure in a background job.
+  void linkFields();
   void forgetFields();
+
+  // The tables, with the structure they point into.
+  struct Fields {
+    std::shared_ptr<const StructureIndex> index;
+    FieldsByLine byLine;
+    FieldsByOffset byOffset;
+  };
 
   ShownFile& file_;
   ReportView& report_;
-  const StructureIndex& index_;
   HexView* view_;
   QPointer<QLabel> status_;
   QMenu* copyAs_;
   QString path_;
   bool stale_ = false;
   QPointer<QObject> pendingOpen_;
-  std::optional<FieldsByLine> byLine_;
-  std::optional<FieldsByOffset> byOffset_;
+  std::shared_ptr<const Fields> fields_;
+  BackgroundJob linking_;
+  // Once linked, the fields follow the report's caret (not when bytes were asked for meanwhile).
+  bool followCaretWhenLinked_ = false;
   std::optional<std::pair<quint64, quint64>> pendingBytes_;
   // The report's caret is being moved from here: its move must not select bytes in return.
   bool movingReport_ = false;
