@@ -24,6 +24,8 @@
 
 #include "export_dll_fixture.h"
 #include "file_map_dock.h"
+#include "hex_dock.h"
+#include "hex_view.h"
 #include "main_window.h"
 #include "outline_dock.h"
 #include "report_view.h"
@@ -317,6 +319,77 @@ void BM_DropWithDocks(benchmark::State& state) {
   state.counters["slowest_file_map_ms"] = fileMapSlowest;
 }
 
+// The longest time the window's thread went without running a 1 ms timer: how long the window
+// did not answer.
+class StallWatch : public QObject {
+ public:
+  StallWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    connect(&timer_, &QTimer::timeout, this, &StallWatch::tick);
+  }
+  void start() {
+    last_ = Clock::now();
+    longest_ = {};
+    timer_.start();
+  }
+  double stopMs() {
+    tick();
+    timer_.stop();
+    return Milliseconds(longest_);
+  }
+
+ private:
+  void tick() {
+    const Clock::time_point now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+
+  QTimer timer_;
+  Clock::time_point last_;
+  Clock::duration longest_{};
+};
+
+// The first drop on a freshly shown window with the Hex dock open: the report's first paint,
+// then the time until the dock's bytes are tied to the report's fields, and the longest stall of
+// the window's thread from the paint until then (the analysis before the paint runs on the
+// window's thread by design and is not counted).
+void BM_DropWithHexDock(benchmark::State& state) {
+  const auto* fixture = Fixture(state);
+  if (!fixture) return;
+  double slowest = 0;
+  double linkedSlowest = 0;
+  double stallLongest = 0;
+  for (auto _ : state) {
+    const std::unique_ptr<TForm2> form = ShownWindow(state);
+    if (!form) return;
+    form->hexDock()->show();
+    Settle();
+    Clock::time_point paintedAt;
+    const std::optional<double> seconds = DropAndPaint(state, *form, *fixture, &paintedAt);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
+    slowest = std::max(slowest, *seconds);
+    StallWatch stalls;
+    stalls.start();
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    const vantrel::HexView& view = *form->hexDock()->view();
+    while (!view.hasFields() && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const Clock::time_point linkedAt = Clock::now();
+    stallLongest = std::max(stallLongest, stalls.stopMs());
+    if (!view.hasFields()) {
+      state.SkipWithError("the Hex dock never tied its bytes to the fields");
+      return;
+    }
+    linkedSlowest = std::max(linkedSlowest, Milliseconds(linkedAt - paintedAt));
+  }
+  ReportCounters(state, *fixture, slowest);
+  state.counters["slowest_link_ms"] = linkedSlowest;
+  state.counters["longest_stall_ms"] = stallLongest;
+}
+
 void ReportSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("lines")
       ->Arg(10'000)
@@ -330,5 +403,6 @@ void ReportSizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_DropOnNewWindow)->Apply(ReportSizes);
 BENCHMARK(BM_DropOverPreviousReport)->Apply(ReportSizes);
 BENCHMARK(BM_DropWithDocks)->Apply(ReportSizes);
+BENCHMARK(BM_DropWithHexDock)->Apply(ReportSizes);
 
 }  // namespace

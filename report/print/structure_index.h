@@ -14,11 +14,14 @@ namespace vantrel {
 // The structure of one report as its printer's events describe it: every scope and value with its
 // line in the text report and the bytes it came from, and the lines of the blocks' titles. It is
 // gathered while the report is written (Recorder) and kept small: an entry holds its parent and
-// its own key, never its whole path, so a report of a million rows costs a few dozen bytes a row.
+// its own key, never its whole path, and the entries are kept as flat arrays of 32-bit numbers
+// (the few offsets, sizes and lines too large for them aside), with the keys interned, so a
+// report of a million rows costs about twenty bytes a field.
 class StructureIndex {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+  // One entry, as it is handed out (made from the arrays on each call).
   struct Entry {
     std::uint64_t line;  // 1-based line in the text report; 0 when the text does not show it
     Place place;
@@ -53,12 +56,49 @@ class StructureIndex {
     bool titleNext_ = false;
   };
 
+  // The entries in report order, by value: entries()[i], and a range for a loop.
+  class Entries {
+   public:
+    class Iterator {
+     public:
+      Iterator(const StructureIndex& index, std::size_t at) : index_(&index), at_(at) {}
+      Entry operator*() const { return index_->entry(at_); }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      const StructureIndex* index_;
+      std::size_t at_;
+    };
+    explicit Entries(const StructureIndex& index) : index_(index) {}
+    std::size_t size() const { return index_.size(); }
+    bool empty() const { return index_.size() == 0; }
+    Entry operator[](std::size_t at) const { return index_.entry(at); }
+    Iterator begin() const { return {index_, 0}; }
+    Iterator end() const { return {index_, index_.size()}; }
+
+   private:
+    const StructureIndex& index_;
+  };
+
   void Clear();
-  bool empty() const { return entries_.empty() && titles_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return lines_.empty() && titles_.empty(); }
+  std::size_t size() const { return lines_.size(); }
+  Entries entries() const { return Entries(*this); }
+  Entry entry(std::size_t at) const;
+  // An entry's parts, without making the whole entry.
+  std::uint64_t line(std::size_t at) const;
+  Place place(std::size_t at) const;
+  std::uint32_t parent(std::size_t at) const { return parents_[at]; }
+  FieldRecord::Kind kind(std::size_t at) const { return isScope_[at] ? FieldRecord::Scope : FieldRecord::Value; }
   // The 1-based lines of the blocks' titles (the first line written in a block's title role).
   const std::vector<std::uint64_t>& titleLines() const { return titles_; }
   std::string_view key(const Entry& entry) const;
+  // The bytes the index holds, for the benchmarks.
+  std::size_t memoryBytes() const;
   // The value's text in its line; length 0 when unknown (a scope, or the line's only value).
   TextSpan span(std::size_t entry) const { return entry < spans_.size() ? spans_[entry] : TextSpan{}; }
   // The entry's path as the field printer spells it: "import_details[2].functions[5].name".
@@ -68,9 +108,25 @@ class StructureIndex {
   void Add(const FieldRecord& record);
   std::uint32_t Intern(std::string_view key);
 
-  std::vector<Entry> entries_;
+  // Stands in an array for a number kept in the wide maps; kNowhere32 is a place's kNowhere.
+  static constexpr std::uint32_t kWide = 0xFFFFFFFEu;
+  static constexpr std::uint32_t kNowhere32 = 0xFFFFFFFFu;
+  // Set in names_ for an array's item, whose index the rest holds; else the rest is a key's id.
+  static constexpr std::uint32_t kItemBit = 0x80000000u;
+
+  // One element per entry.
+  std::vector<std::uint32_t> lines_;
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::uint32_t> sizes_;
+  std::vector<std::uint32_t> parents_;
+  std::vector<std::uint32_t> names_;
+  std::vector<std::uint8_t> depths_;
+  std::vector<bool> isScope_;
+  // The entries whose line, or place, does not fit the arrays.
+  std::unordered_map<std::uint32_t, std::uint64_t> wideLines_;
+  std::unordered_map<std::uint32_t, Place> widePlaces_;
   std::vector<std::uint64_t> titles_;
-  // Beside entries_; empty until a line with several values was recorded.
+  // Beside the entries; empty until a line with several values was recorded.
   std::vector<TextSpan> spans_;
   // The spans of the line being recorded, handed to its values in order.
   TextSpan pending_[kMaxConversions];

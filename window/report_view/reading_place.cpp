@@ -11,7 +11,7 @@ namespace vantrel {
 ReadingPlace ReadingPlaceAt(const StructureIndex& index, int line) {
   ReadingPlace place{line, {}, 0};
   const std::uint64_t wanted = static_cast<std::uint64_t>(line) + 1;
-  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  const StructureIndex::Entries entries = index.entries();
   // The outermost of the entries on the nearest line at or above: its path survives a change of
   // the values within it.
   std::size_t best = entries.size();
@@ -33,7 +33,7 @@ int LineOfReadingPlace(const StructureIndex& index, const ReadingPlace& place) {
   const std::size_t dot = place.path.rfind('.');
   const std::string_view last =
       item ? std::string_view() : std::string_view(place.path).substr(dot == std::string::npos ? 0 : dot + 1);
-  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  const StructureIndex::Entries entries = index.entries();
   for (std::size_t at = 0; at < entries.size(); ++at) {
     const StructureIndex::Entry& entry = entries[at];
     if (entry.line == 0) continue;

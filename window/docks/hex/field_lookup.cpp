@@ -8,21 +8,20 @@
 namespace vantrel {
 
 FieldsByLine::FieldsByLine(const StructureIndex& index) : index_(index) {
-  const auto& entries = index.entries();
-  order_.reserve(entries.size());
+  order_.reserve(index.size());
   bool sorted = true;
-  for (std::uint32_t at = 0; at < entries.size(); ++at) {
-    if (entries[at].line == 0) continue;
-    if (!order_.empty() && entries[order_.back()].line > entries[at].line) sorted = false;
+  for (std::uint32_t at = 0; at < index.size(); ++at) {
+    if (index_.line(at) == 0) continue;
+    if (!order_.empty() && index_.line(order_.back()) > index_.line(at)) sorted = false;
     order_.push_back(at);
   }
   // The index is written in report order, so its lines only grow; should a printer ever record
   // out of order, the table is sorted rather than trusted.
   if (!sorted)
     std::stable_sort(order_.begin(), order_.end(),
-                     [&entries](std::uint32_t a, std::uint32_t b) { return entries[a].line < entries[b].line; });
+                     [this](std::uint32_t a, std::uint32_t b) { return index_.line(a) < index_.line(b); });
   lines_.reserve(order_.size());
-  for (const std::uint32_t at : order_) lines_.push_back(entries[at].line);
+  for (const std::uint32_t at : order_) lines_.push_back(index_.line(at));
 }
 
 std::uint32_t FieldsByLine::At(std::uint64_t line, std::uint32_t column) const {
@@ -34,14 +33,13 @@ std::uint32_t FieldsByLine::At(std::uint64_t line, std::uint32_t column) const {
 }
 
 std::uint32_t FieldsByLine::OnLine(std::size_t from, std::size_t to, std::uint32_t column) const {
-  const auto& entries = index_.entries();
   std::uint32_t firstValue = kNone;
   std::uint32_t lastValue = kNone;
   std::uint32_t after = kNone;  // the first value whose text starts past the column
   std::uint32_t deepestScope = kNone;
   for (std::size_t i = from; i < to; ++i) {
     const std::uint32_t at = order_[i];
-    if (entries[at].kind != FieldRecord::Value) {
+    if (index_.kind(at) != FieldRecord::Value) {
       deepestScope = at;
       continue;
     }
@@ -69,33 +67,29 @@ std::uint32_t FieldsByLine::Around(std::size_t next, std::uint64_t line) const {
   if (title) return after == kNone ? kNone : WithPlace(Block(after));
   if (next == 0) return kNone;  // above the first field: the file's path and name
   const std::uint32_t before = order_[next - 1];
-  const auto& entries = index_.entries();
   std::vector<std::uint32_t> chain;
-  for (std::uint32_t at = entries[before].kind == FieldRecord::Scope ? before : entries[before].parent;
-       at != StructureIndex::kNone; at = entries[at].parent)
+  for (std::uint32_t at = index_.kind(before) == FieldRecord::Scope ? before : index_.parent(before);
+       at != StructureIndex::kNone; at = index_.parent(at))
     chain.push_back(at);
   if (after != kNone) {
-    for (std::uint32_t at = entries[after].parent; at != StructureIndex::kNone; at = entries[at].parent)
+    for (std::uint32_t at = index_.parent(after); at != StructureIndex::kNone; at = index_.parent(at))
       if (std::find(chain.begin(), chain.end(), at) != chain.end()) return WithPlace(at);
   }
   return WithPlace(Block(before));
 }
 
 std::uint32_t FieldsByLine::WithPlace(std::uint32_t entry) const {
-  const auto& entries = index_.entries();
-  while (entry != kNone && !(entries[entry].place.known() && entries[entry].place.size > 0))
-    entry = entries[entry].parent;
+  while (entry != kNone && !(index_.place(entry).known() && index_.place(entry).size > 0))
+    entry = index_.parent(entry);
   return entry;
 }
 
 std::uint32_t FieldsByLine::Block(std::uint32_t entry) const {
-  const auto& entries = index_.entries();
-  while (entries[entry].parent != StructureIndex::kNone) entry = entries[entry].parent;
+  while (index_.parent(entry) != StructureIndex::kNone) entry = index_.parent(entry);
   return entry;
 }
 
 FieldsByOffset::FieldsByOffset(const StructureIndex& index) {
-  const auto& entries = index.entries();
   struct Span {
     std::uint64_t start;
     std::uint64_t end;
@@ -103,11 +97,12 @@ FieldsByOffset::FieldsByOffset(const StructureIndex& index) {
     std::uint8_t depth;  // kept here: the heap must not reach into the entries at every step
   };
   std::vector<Span> spans;
-  for (std::uint32_t at = 0; at < entries.size(); ++at) {
-    const StructureIndex::Entry& entry = entries[at];
-    if (entry.line == 0 || !entry.place.known() || entry.place.size == 0) continue;
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - entry.place.offset;
-    spans.push_back({entry.place.offset, entry.place.offset + std::min(entry.place.size, room), at, entry.depth});
+  for (std::uint32_t at = 0; at < index.size(); ++at) {
+    if (index.line(at) == 0) continue;
+    const Place place = index.place(at);
+    if (!place.known() || place.size == 0) continue;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - place.offset;
+    spans.push_back({place.offset, place.offset + std::min(place.size, room), at, index.entry(at).depth});
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   std::vector<std::uint64_t> ends;

@@ -260,7 +260,7 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
   std::uint32_t keptItem = kNone;  // the scope of the item last kept, whose children may follow
   std::uint32_t childList = kNone;
   std::uint32_t child = kNone;
-  const std::vector<StructureIndex::Entry>& entries = index.entries();
+  const StructureIndex::Entries entries = index.entries();
   for (std::size_t at = 0; at < entries.size(); ++at) {
     const StructureIndex::Entry& entry = entries[at];
     if (entry.line == 0) continue;
