@@ -4,6 +4,9 @@
 // alone (see `make bench`).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
@@ -29,6 +32,7 @@
 #include "main_window.h"
 #include "outline_dock.h"
 #include "report_view.h"
+#include "shown_file.h"
 
 namespace {
 
@@ -135,6 +139,18 @@ class ModalBoxCloser {
 // are met for the first time.
 std::optional<double> firstDropSeconds;
 
+// The resident memory now, in MB.
+double ResidentMB() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+double residentBeforeDropMB = 0;
+
 // Drops the file on the window and returns the seconds until the report's first paint (and that
 // paint's time in paintedAt), or nothing (with the benchmark stopped) when the drop did not end
 // in the whole report.
@@ -144,6 +160,7 @@ std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
   const QList<QUrl> files{QUrl::fromLocalFile(QString::fromStdString(fixture.path))};
   NextPaint reportPaint(*form.RichEdit1->viewport());
   ModalBoxCloser closer;
+  residentBeforeDropMB = ResidentMB();
   const Clock::time_point start = Clock::now();
   form.WMDropFiles(files);
   const std::optional<Clock::time_point> painted = reportPaint.wait();
@@ -190,6 +207,8 @@ void ReportCounters(benchmark::State& state, const vantrel::bench::ExportDllFixt
   getrusage(RUSAGE_SELF, &usage);
   // ru_maxrss counts KiB; the limit is set in MB.
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+  // What the window held before the last drop: the peak less this is the report's own.
+  state.counters["rss_before_drop_MB"] = residentBeforeDropMB;
   state.counters["report_lines"] = static_cast<double>(fixture.reportLines);
   state.counters["report_characters"] = static_cast<double>(fixture.reportCharacters);
 }
@@ -384,6 +403,8 @@ void BM_DropWithHexDock(benchmark::State& state) {
       return;
     }
     linkedSlowest = std::max(linkedSlowest, Milliseconds(linkedAt - paintedAt));
+    state.counters["structure_entries"] = static_cast<double>(form->shownFile().structure().size());
+    state.counters["structure_MB"] = static_cast<double>(form->shownFile().structure().memoryBytes()) / 1e6;
   }
   ReportCounters(state, *fixture, slowest);
   state.counters["slowest_link_ms"] = linkedSlowest;

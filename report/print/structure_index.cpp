@@ -144,15 +144,12 @@ void StructureIndex::Add(const FieldRecord& record) {
     wideLines_.emplace(at, record.line);
   }
   const Place& place = record.place;
-  if (!place.known() && place.size < kWide) {
-    offsets_.push_back(kNowhere32);
-    sizes_.push_back(static_cast<std::uint32_t>(place.size));
-  } else if (place.offset < kWide && place.size < kWide) {
-    offsets_.push_back(static_cast<std::uint32_t>(place.offset));
-    sizes_.push_back(static_cast<std::uint32_t>(place.size));
+  if (place.size < kWideSize && (!place.known() || place.offset < kWide)) {
+    offsets_.push_back(place.known() ? static_cast<std::uint32_t>(place.offset) : kNowhere32);
+    sizes_.push_back(static_cast<std::uint16_t>(place.size));
   } else {
     offsets_.push_back(kWide);
-    sizes_.push_back(kWide);
+    sizes_.push_back(kWideSize);
     widePlaces_.emplace(at, place);
   }
   parents_.push_back(scopes_.empty() ? kNone : scopes_.back());
@@ -184,10 +181,10 @@ StructureIndex::Entry StructureIndex::entry(std::size_t at) const {
 }
 
 std::size_t StructureIndex::memoryBytes() const {
-  std::size_t bytes = (lines_.capacity() + offsets_.capacity() + sizes_.capacity() + parents_.capacity() +
-                       names_.capacity()) * sizeof(std::uint32_t) +
-                      depths_.capacity() + isScope_.capacity() / 8 + spans_.capacity() * sizeof(TextSpan) +
-                      titles_.capacity() * sizeof(std::uint64_t);
+  std::size_t bytes = (lines_.size() + offsets_.size() + parents_.size() + names_.size()) * sizeof(std::uint32_t) +
+                      sizes_.size() * sizeof(std::uint16_t) +
+                      depths_.size() + isScope_.size() / 8 + spans_.size() * sizeof(TextSpan) +
+                      titles_.size() * sizeof(std::uint64_t);
   bytes += (wideLines_.size() + widePlaces_.size()) * 48;
   for (const std::string& key : keys_) bytes += key.capacity() + sizeof(std::string) + 48;
   return bytes;

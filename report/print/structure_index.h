@@ -15,7 +15,7 @@ namespace vantrel {
 // line in the text report and the bytes it came from, and the lines of the blocks' titles. It is
 // gathered while the report is written (Recorder) and kept small: an entry holds its parent and
 // its own key, never its whole path, and the entries are kept as flat arrays of 32-bit numbers
-// (the few offsets, sizes and lines too large for them aside), with the keys interned, so a
+// (the few offsets, sizes and lines too large for them aside; sizes take 16 bits), with the keys interned, so a
 // report of a million rows costs about twenty bytes a field.
 class StructureIndex {
  public:
@@ -111,13 +111,14 @@ class StructureIndex {
   // Stands in an array for a number kept in the wide maps; kNowhere32 is a place's kNowhere.
   static constexpr std::uint32_t kWide = 0xFFFFFFFEu;
   static constexpr std::uint32_t kNowhere32 = 0xFFFFFFFFu;
+  static constexpr std::uint16_t kWideSize = 0xFFFFu;
   // Set in names_ for an array's item, whose index the rest holds; else the rest is a key's id.
   static constexpr std::uint32_t kItemBit = 0x80000000u;
 
   // One element per entry.
   std::vector<std::uint32_t> lines_;
   std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint32_t> sizes_;
+  std::vector<std::uint16_t> sizes_;  // a field's bytes are mostly few; a block's go to widePlaces_
   std::vector<std::uint32_t> parents_;
   std::vector<std::uint32_t> names_;
   std::vector<std::uint8_t> depths_;

@@ -102,6 +102,43 @@ TEST(StructureIndex, KeepsWhatTheFieldPrinterReportsBesideTheSameText) {
   EXPECT_TRUE(sawName);
 }
 
+// The index keeps its numbers in 32 bits (sizes in 16): the places and lines that do not fit
+// still come back whole, beside the ones that do and a value that has no place.
+TEST(StructureIndex, KeepsPlacesTooLargeForItsArrays) {
+  StructureIndex index;
+  StructureIndex::Recorder recorder(index, {.extras = true});
+  recorder.Begin("/x/big.dll", "big.dll");
+  const Place block{0x1'0000'0000ull, 0x2'0000'0000ull};
+  const Place wideOffset{0x1'2345'6789ull, 4};
+  const Place wideSize{0x40, 0x10000};
+  const Place atTheEdge{0xFFFF'FFFFull, 0xFFFE};
+  const Place small{0x80, 2};
+  const Place sizedNowhere{Place::kNowhere, 3};
+  recorder.Open("block", Shape::Object, block);
+  recorder.Open("rows", Shape::Array);
+  recorder.Open(nullptr, Shape::Object, wideSize);
+  recorder.Extra("a", 1, wideOffset);
+  recorder.Extra("b", 2, atTheEdge);
+  recorder.Extra("c", 3, small);
+  recorder.Extra("d", 4, sizedNowhere);
+  recorder.Extra("e", 5);
+  recorder.Close();
+  recorder.Close();
+  recorder.Close();
+  recorder.End({});
+
+  const std::vector<std::pair<std::string, Place>> expected{
+      {"block", block},           {"block.rows", {}},       {"block.rows[0]", wideSize},
+      {"block.rows[0].a", wideOffset}, {"block.rows[0].b", atTheEdge}, {"block.rows[0].c", small},
+      {"block.rows[0].d", sizedNowhere}, {"block.rows[0].e", {}}};
+  std::vector<std::pair<std::string, Place>> indexed;
+  for (std::size_t at = 0; at < index.size(); ++at) indexed.emplace_back(index.path(at), index.entries()[at].place);
+  EXPECT_EQ(indexed, expected);
+  EXPECT_EQ(index.entries()[2].item, 0u);
+  EXPECT_EQ(index.key(index.entries()[3]), "a");
+  EXPECT_EQ(index.parent(3), 2u);
+}
+
 // The block titles are found from the events, and a report that ends early (the file cut short,
 // the view full) leaves no field on a line the text did not write.
 TEST(StructureIndex, TitlesAndLinesMatchTheTextOfAReportThatEndsEarly) {
