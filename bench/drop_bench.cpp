@@ -150,6 +150,7 @@ double ResidentMB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 double residentBeforeDropMB = 0;
+double residentAfterPaintMB = 0;
 
 // Drops the file on the window and returns the seconds until the report's first paint (and that
 // paint's time in paintedAt), or nothing (with the benchmark stopped) when the drop did not end
@@ -176,6 +177,7 @@ std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
     state.SkipWithError("the view does not hold the whole report");
     return std::nullopt;
   }
+  residentAfterPaintMB = ResidentMB();
   const double seconds = std::chrono::duration<double>(*painted - start).count();
   if (paintedAt) *paintedAt = *painted;
   if (!firstDropSeconds) firstDropSeconds = seconds;
@@ -209,6 +211,7 @@ void ReportCounters(benchmark::State& state, const vantrel::bench::ExportDllFixt
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
   // What the window held before the last drop: the peak less this is the report's own.
   state.counters["rss_before_drop_MB"] = residentBeforeDropMB;
+  state.counters["rss_after_paint_MB"] = residentAfterPaintMB;
   state.counters["report_lines"] = static_cast<double>(fixture.reportLines);
   state.counters["report_characters"] = static_cast<double>(fixture.reportCharacters);
 }
