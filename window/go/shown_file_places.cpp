@@ -3,24 +3,20 @@
 
 #include <QFile>
 
-#include "bus_guard.h"
 #include "export_names.h"
 #include "file_layout.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 
 namespace vantrel {
 namespace {
 
-// Runs read over the file's mapped bytes under a BusGuard; false when the file cannot be mapped
-// or was cut short while it was read.
+// Runs read over the file's bytes under a guard; false when the file cannot be mapped or was cut
+// short while it was read.
 template <typename Read>
 bool ReadMapped(const QString& path, Read read) {
   std::string reason;
-  const std::optional<MappedFile> file = MappedFile::Open(QFile::encodeName(path).toStdString(), &reason);
-  if (!file) return false;
-  const BusGuard guard(file->bytes().data(), file->bytes().size());
-  read(file->bytes());
-  return !BusFaulted();
+  const std::optional<ExaminedFile> file = ExaminedFile::Open(QFile::encodeName(path).toStdString(), &reason);
+  return file && file->ReadGuarded(read);
 }
 
 }  // namespace

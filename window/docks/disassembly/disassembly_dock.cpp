@@ -16,7 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "bus_guard.h"
+#include "examined_file.h"
 #include "dock_registry.h"
 #include "disassembly.h"
 #include "disassembly_model.h"
@@ -110,7 +110,7 @@ bool DisassemblyDock::ensureFile() {
   if (file_) return true;
   if (path_.isEmpty()) return false;
   std::string reason;
-  std::optional<MappedFile> file = MappedFile::Open(QFile::encodeName(path_).toStdString(), &reason);
+  std::optional<ExaminedFile> file = ExaminedFile::Open(QFile::encodeName(path_).toStdString(), &reason);
   if (!file) {
     showMessage(tr("Read File Error: %1").arg(QString::fromStdString(reason)));
     return false;
@@ -205,7 +205,7 @@ std::vector<CodeTarget> DisassemblyDock::CodeTargetsOf(const std::vector<ReportF
   if (!ensureFile()) return {};
   AddressMap map;
   {
-    const BusGuard guard(file_->bytes().data(), file_->bytes().size());
+    const BusGuard guard = file_->Guard();
     map = AddressMap::Read(file_->bytes());
   }
   return vantrel::CodeTargetsOf(fields, file_->bytes(), map);

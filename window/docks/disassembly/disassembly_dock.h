@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "code_fields.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 
 class QAction;
 class QLabel;
@@ -74,7 +74,7 @@ class DisassemblyDock : public QDockWidget {
 
   QString path_;
   bool stale_ = false;
-  std::optional<MappedFile> file_;
+  std::optional<ExaminedFile> file_;
   std::unique_ptr<Disassembly> code_;
   Place current_;
   std::vector<Place> history_;

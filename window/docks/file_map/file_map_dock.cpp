@@ -8,8 +8,7 @@
 
 #include "address_map.h"
 #include "file_map_view.h"
-#include "bus_guard.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "after_next_paint.h"
 #include "dock_registry.h"
 #include "report_view.h"
@@ -66,12 +65,12 @@ std::pair<std::shared_ptr<const FileLayout>, QString> FileMapDock::Compute(Backg
   QString failure;
   {
     std::string reason;
-    const std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+    const std::optional<ExaminedFile> file = ExaminedFile::Open(path, &reason);
     if (!file) {
       failure = tr("The file cannot be read: %1").arg(QString::fromLocal8Bit(reason.c_str()));
     } else {
       // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
-      const BusGuard guard(file->bytes().data(), file->bytes().size());
+      const BusGuard guard = file->Guard();
       auto made = std::make_shared<FileLayout>(MakeFileLayout(file->bytes(), &work.control().cancelled));
       // Long section names ("/4") by their name in the COFF string table.
       const AddressMap addresses = AddressMap::Read(file->bytes());

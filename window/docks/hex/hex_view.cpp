@@ -15,7 +15,7 @@
 #include <cstring>
 #include <limits>
 
-#include "bus_guard.h"
+#include "examined_file.h"
 #include "field_lookup.h"
 
 namespace vantrel {
@@ -122,7 +122,7 @@ void HexView::updateMetrics() {
 bool HexView::setFile(const QString& path, QString* reason) {
   clear();
   std::string why;
-  std::optional<MappedFile> file = MappedFile::Open(QFile::encodeName(path).toStdString(), &why);
+  std::optional<ExaminedFile> file = ExaminedFile::Open(QFile::encodeName(path).toStdString(), &why);
   if (!file) {
     if (reason) *reason = QString::fromLocal8Bit(why.c_str());
     return false;
@@ -133,7 +133,7 @@ bool HexView::setFile(const QString& path, QString* reason) {
   faultTold_ = false;
   {
     // The regions read only the headers and the tables they name: cheap for any size.
-    const BusGuard guard(data_, size_);
+    const BusGuard guard = file_->Guard();
     regions_ = FileRegions(file_->bytes());
     addresses_ = AddressMap::Read(file_->bytes());
     if (BusFaulted()) {
@@ -171,7 +171,7 @@ void HexView::setFields(const FieldsByOffset* fields) {
 
 bool HexView::read(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) const {
   if (length == 0) return true;
-  const BusGuard guard(data_, size_);
+  const BusGuard guard = file_->Guard();
   std::memcpy(out, data_ + offset, length);
   if (!BusFaulted()) return true;
   // Told once per file: the window's notice then says the file changed on disk.

@@ -15,7 +15,7 @@
 
 #include "address_map.h"
 #include "file_layout.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 
 namespace vantrel {
 
@@ -114,7 +114,7 @@ class HexView : public QAbstractScrollArea {
   int contentWidth() const;
   QColor regionShade(std::uint64_t offset, std::size_t& regionHint) const;
 
-  std::optional<MappedFile> file_;
+  std::optional<ExaminedFile> file_;
   const std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   std::vector<FileRegion> regions_;

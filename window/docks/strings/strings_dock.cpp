@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "address_map.h"
-#include "bus_guard.h"
 #include "dock_registry.h"
 #include "shown_file.h"
 #include "file_layout.h"
 #include "file_map_view.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "string_runs.h"
 #include "strings_model.h"
 #include "text_encoding.h"
@@ -193,7 +192,7 @@ void StringsDock::Scan(BackgroundJob::Work& work, const std::string& path, std::
   Batch batch;
   batch.last = true;
   std::string reason;
-  const std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+  const std::optional<ExaminedFile> file = ExaminedFile::Open(path, &reason);
   if (!file) {
     batch.ending = tr("The file cannot be read: %1").arg(QString::fromLocal8Bit(reason.c_str()));
     deliver(std::move(batch));
@@ -205,7 +204,7 @@ void StringsDock::Scan(BackgroundJob::Work& work, const std::string& path, std::
   bool full = false;
   {
     // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
-    const BusGuard guard(bytes.data(), bytes.size());
+    const BusGuard guard = file->Guard();
     const std::vector<FileRegion> regions = FileRegions(bytes);
     batch.regionNames = RegionNames(regions, AddressMap::Read(bytes));
     std::size_t region = 0;
