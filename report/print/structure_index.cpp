@@ -41,17 +41,12 @@ StructureIndex::Recorder::Recorder(StructureIndex& index, Options options)
 
 void StructureIndex::Recorder::Begin(std::string_view path, std::string_view fileTitle) {
   index_.Clear();
-  titleNext_ = false;
   FieldPrinter::Begin(path, fileTitle);
 }
 
-// A block opens with its title, the first line written in the title's role.
-void StructureIndex::Recorder::Role(ReportColor role) { titleNext_ = role == ReportColor::clInactiveCaption; }
-
-void StructureIndex::Recorder::Text(std::string_view line) {
-  FieldPrinter::Text(line);
-  if (titleNext_ && lastLine() != 0) index_.titles_.push_back(lastLine());
-  titleNext_ = false;
+void StructureIndex::Recorder::Title(std::string_view line) {
+  FieldPrinter::Title(line);
+  if (lastLine() != 0) index_.titles_.push_back(lastLine());
 }
 
 // Walks the literal as printf would, to find where each keyed value's text lands in the line.

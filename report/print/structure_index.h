@@ -45,15 +45,13 @@ class StructureIndex {
    public:
     Recorder(StructureIndex& index, Options options);
     void Begin(std::string_view path, std::string_view fileTitle) override;
-    void Role(ReportColor role) override;
-    void Text(std::string_view line) override;
+    void Title(std::string_view line) override;
 
    protected:
     void WriteValues(const ValueLine& line, va_list args) override;
 
    private:
     StructureIndex& index_;
-    bool titleNext_ = false;
   };
 
   // The entries in report order, by value: entries()[i], and a range for a loop.
@@ -94,7 +92,7 @@ class StructureIndex {
   Place place(std::size_t at) const;
   std::uint32_t parent(std::size_t at) const { return parents_[at]; }
   FieldRecord::Kind kind(std::size_t at) const { return isScope_[at] ? FieldRecord::Scope : FieldRecord::Value; }
-  // The 1-based lines of the blocks' titles (the first line written in a block's title role).
+  // The 1-based lines of the blocks' titles.
   const std::vector<std::uint64_t>& titleLines() const { return titles_; }
   std::string_view key(const Entry& entry) const;
   // The bytes the index holds, for the benchmarks.
