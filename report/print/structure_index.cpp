@@ -152,7 +152,7 @@ void StructureIndex::Add(const FieldRecord& record) {
   depths_.push_back(static_cast<std::uint8_t>(record.depth));
   isScope_.push_back(record.kind == FieldRecord::Scope);
   if (record.kind == FieldRecord::Value && pendingNext_ < pendingCount_) {
-    spans_.resize(lines_.size());
+    spans_.grow(lines_.size());
     spans_.back() = pending_[pendingNext_++];
   }
   if (record.kind == FieldRecord::Scope) scopes_.push_back(at);
@@ -176,10 +176,9 @@ StructureIndex::Entry StructureIndex::entry(std::size_t at) const {
 }
 
 std::size_t StructureIndex::memoryBytes() const {
-  std::size_t bytes = (lines_.size() + offsets_.size() + parents_.size() + names_.size()) * sizeof(std::uint32_t) +
-                      sizes_.size() * sizeof(std::uint16_t) +
-                      depths_.size() + isScope_.size() / 8 + spans_.size() * sizeof(TextSpan) +
-                      titles_.size() * sizeof(std::uint64_t);
+  std::size_t bytes = lines_.memoryBytes() + offsets_.memoryBytes() + sizes_.memoryBytes() + parents_.memoryBytes() +
+                      names_.memoryBytes() + depths_.memoryBytes() + spans_.memoryBytes() + isScope_.capacity() / 8 +
+                      titles_.capacity() * sizeof(std::uint64_t);
   bytes += (wideLines_.size() + widePlaces_.size()) * 48;
   for (const std::string& key : keys_) bytes += key.capacity() + sizeof(std::string) + 48;
   return bytes;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunked_array.h"
 #include "field_printer.h"
 
 namespace vantrel {
@@ -114,19 +115,19 @@ class StructureIndex {
   static constexpr std::uint32_t kItemBit = 0x80000000u;
 
   // One element per entry.
-  std::vector<std::uint32_t> lines_;
-  std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint16_t> sizes_;  // a field's bytes are mostly few; a block's go to widePlaces_
-  std::vector<std::uint32_t> parents_;
-  std::vector<std::uint32_t> names_;
-  std::vector<std::uint8_t> depths_;
+  ChunkedArray<std::uint32_t> lines_;
+  ChunkedArray<std::uint32_t> offsets_;
+  ChunkedArray<std::uint16_t> sizes_;  // a field's bytes are mostly few; a block's go to widePlaces_
+  ChunkedArray<std::uint32_t> parents_;
+  ChunkedArray<std::uint32_t> names_;
+  ChunkedArray<std::uint8_t> depths_;
   std::vector<bool> isScope_;
   // The entries whose line, or place, does not fit the arrays.
   std::unordered_map<std::uint32_t, std::uint64_t> wideLines_;
   std::unordered_map<std::uint32_t, Place> widePlaces_;
   std::vector<std::uint64_t> titles_;
   // Beside the entries; empty until a line with several values was recorded.
-  std::vector<TextSpan> spans_;
+  ChunkedArray<TextSpan> spans_;
   // The spans of the line being recorded, handed to its values in order.
   TextSpan pending_[kMaxConversions];
   unsigned pendingCount_ = 0;
