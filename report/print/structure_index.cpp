@@ -95,6 +95,7 @@ void StructureIndex::Recorder::WriteValues(const ValueLine& line, va_list args) 
 }
 
 void StructureIndex::Clear() {
+  lineBases_.clear();
   lines_.clear();
   offsets_.clear();
   sizes_.clear();
@@ -132,10 +133,16 @@ void StructureIndex::Add(const FieldRecord& record) {
     const std::size_t dot = path.rfind('.');
     name = Intern(dot == std::string_view::npos ? path : path.substr(dot + 1));
   }
-  if (record.line < kWide) {
-    lines_.push_back(static_cast<std::uint32_t>(record.line));
+  const std::size_t group = at >> kLineGroupShift;
+  if (group == lineBases_.size()) lineBases_.push_back(kNone);
+  std::uint32_t& base = lineBases_.back();
+  if (record.line != 0 && base == kNone && record.line < kWide) base = static_cast<std::uint32_t>(record.line);
+  if (record.line == 0) {
+    lines_.push_back(0);
+  } else if (base != kNone && record.line >= base && record.line - base < kWideLine - 1u) {
+    lines_.push_back(static_cast<std::uint8_t>(record.line - base + 1));
   } else {
-    lines_.push_back(kWide);
+    lines_.push_back(kWideLine);
     wideLines_.emplace(at, record.line);
   }
   const Place& place = record.place;
@@ -159,8 +166,10 @@ void StructureIndex::Add(const FieldRecord& record) {
 }
 
 std::uint64_t StructureIndex::line(std::size_t at) const {
-  const std::uint32_t line = lines_[at];
-  return line == kWide ? wideLines_.at(static_cast<std::uint32_t>(at)) : line;
+  const std::uint8_t code = lines_[at];
+  if (code == 0) return 0;
+  if (code == kWideLine) return wideLines_.at(static_cast<std::uint32_t>(at));
+  return std::uint64_t{lineBases_[at >> kLineGroupShift]} + code - 1;
 }
 
 Place StructureIndex::place(std::size_t at) const {
@@ -176,7 +185,7 @@ StructureIndex::Entry StructureIndex::entry(std::size_t at) const {
 }
 
 std::size_t StructureIndex::memoryBytes() const {
-  std::size_t bytes = lines_.memoryBytes() + offsets_.memoryBytes() + sizes_.memoryBytes() + parents_.memoryBytes() +
+  std::size_t bytes = lineBases_.memoryBytes() + lines_.memoryBytes() + offsets_.memoryBytes() + sizes_.memoryBytes() + parents_.memoryBytes() +
                       names_.memoryBytes() + depths_.memoryBytes() + spans_.memoryBytes() + isScope_.capacity() / 8 +
                       titles_.capacity() * sizeof(std::uint64_t);
   bytes += (wideLines_.size() + widePlaces_.size()) * 48;

@@ -114,8 +114,13 @@ class StructureIndex {
   // Set in names_ for an array's item, whose index the rest holds; else the rest is a key's id.
   static constexpr std::uint32_t kItemBit = 0x80000000u;
 
+  // Lines by groups of entries: a group's first line, and each entry's line as 1 + its distance
+  // from that (0: no line; kWideLine: in wideLines_). Lines only grow in a report, and slowly.
+  static constexpr std::size_t kLineGroupShift = 6;
+  static constexpr std::uint8_t kWideLine = 0xFF;
+  ChunkedArray<std::uint32_t> lineBases_;
   // One element per entry.
-  ChunkedArray<std::uint32_t> lines_;
+  ChunkedArray<std::uint8_t> lines_;
   ChunkedArray<std::uint32_t> offsets_;
   ChunkedArray<std::uint16_t> sizes_;  // a field's bytes are mostly few; a block's go to widePlaces_
   ChunkedArray<std::uint32_t> parents_;

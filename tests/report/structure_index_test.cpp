@@ -124,19 +124,26 @@ TEST(StructureIndex, KeepsPlacesTooLargeForItsArrays) {
   recorder.Extra("e", 5);
   recorder.Close();
   recorder.Close();
+  // Lines far apart among a few entries.
+  recorder.Values({"f"}, "F : 0x%X", Field<std::uint32_t>{6, small});
+  for (int blank = 0; blank < 300; ++blank) recorder.Text("");
+  recorder.Values({"g"}, "G : 0x%X", Field<std::uint32_t>{7, small});
   recorder.Close();
   recorder.End({});
 
   const std::vector<std::pair<std::string, Place>> expected{
       {"block", block},           {"block.rows", {}},       {"block.rows[0]", wideSize},
       {"block.rows[0].a", wideOffset}, {"block.rows[0].b", atTheEdge}, {"block.rows[0].c", small},
-      {"block.rows[0].d", sizedNowhere}, {"block.rows[0].e", {}}};
+      {"block.rows[0].d", sizedNowhere}, {"block.rows[0].e", {}},     {"block.f", small},
+      {"block.g", small}};
   std::vector<std::pair<std::string, Place>> indexed;
   for (std::size_t at = 0; at < index.size(); ++at) indexed.emplace_back(index.path(at), index.entries()[at].place);
   EXPECT_EQ(indexed, expected);
   EXPECT_EQ(index.entries()[2].item, 0u);
   EXPECT_EQ(index.key(index.entries()[3]), "a");
   EXPECT_EQ(index.parent(3), 2u);
+  EXPECT_GT(index.line(8), 0u);
+  EXPECT_EQ(index.line(9), index.line(8) + 301);
 }
 
 // The block titles are found from the events, and a report that ends early (the file cut short,
