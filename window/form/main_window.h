@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QUrl>
 #include <memory>
 #include <string>
