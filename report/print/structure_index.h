@@ -93,6 +93,12 @@ class StructureIndex {
   Place place(std::size_t at) const;
   std::uint32_t parent(std::size_t at) const { return parents_[at]; }
   FieldRecord::Kind kind(std::size_t at) const { return isScope_[at] ? FieldRecord::Scope : FieldRecord::Value; }
+  std::uint8_t depth(std::size_t at) const { return depths_[at]; }
+  // An entry's own key; empty for an item of an array.
+  std::string_view key(std::size_t at) const {
+    const std::uint32_t name = names_[at];
+    return (name & kItemBit) != 0 ? std::string_view() : std::string_view(keys_[name]);
+  }
   // The 1-based lines of the blocks' titles.
   const std::vector<std::uint64_t>& titleLines() const { return titles_; }
   std::string_view key(const Entry& entry) const;

@@ -21,9 +21,10 @@ bool IsStampKey(std::string_view key) {
 
 void TimeStampLines::Rebuild(const StructureIndex& index) {
   lines_.clear();
-  for (const StructureIndex::Entry& entry : index.entries())
-    if (entry.line != 0 && entry.kind != FieldRecord::Scope && IsStampKey(index.key(entry)))
-      lines_.push_back(static_cast<int>(entry.line - 1));
+  for (std::size_t at = 0; at < index.size(); ++at) {
+    if (index.kind(at) == FieldRecord::Scope || !IsStampKey(index.key(at))) continue;
+    if (const std::uint64_t line = index.line(at); line != 0) lines_.push_back(static_cast<int>(line - 1));
+  }
   std::sort(lines_.begin(), lines_.end());
   lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
 }

@@ -232,10 +232,9 @@ static void AddCodeActions(DisassemblyDock& dock, const ShownFile& file, QMenu& 
   if (file.isEmpty() || line < 0) return;
   std::vector<ReportField> fields;
   const StructureIndex& structure = file.structure();
-  const StructureIndex::Entries entries = structure.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind == FieldRecord::Value && entries[i].line == static_cast<std::uint64_t>(line) + 1)
-      fields.push_back({structure.path(i), entries[i].place});
+  for (std::size_t i = 0; i < structure.size(); ++i) {
+    if (structure.kind(i) == FieldRecord::Value && structure.line(i) == static_cast<std::uint64_t>(line) + 1)
+      fields.push_back({structure.path(i), structure.place(i)});
   }
   if (fields.empty()) return;
   const std::vector<CodeTarget> targets = dock.CodeTargetsOf(fields);

@@ -260,39 +260,41 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
   std::uint32_t keptItem = kNone;  // the scope of the item last kept, whose children may follow
   std::uint32_t childList = kNone;
   std::uint32_t child = kNone;
-  const StructureIndex::Entries entries = index.entries();
-  for (std::size_t at = 0; at < entries.size(); ++at) {
-    const StructureIndex::Entry& entry = entries[at];
-    if (entry.line == 0) continue;
-    const std::uint64_t line = entry.line - 1;
-    if (entry.kind == FieldRecord::Scope && entry.depth == 1) {
+  // The entries' parts are read one by one: a whole entry is made from several arrays.
+  for (std::size_t at = 0; at < index.size(); ++at) {
+    const std::uint64_t entryLine = index.line(at);
+    if (entryLine == 0) continue;
+    const std::uint64_t line = entryLine - 1;
+    const FieldRecord::Kind entryKind = index.kind(at);
+    const unsigned depth = entryKind == FieldRecord::Scope ? index.depth(at) : 0;
+    if (entryKind == FieldRecord::Scope && depth == 1) {
       while (nextGroup < groups_.size() && static_cast<std::uint64_t>(groups_[nextGroup].line) < line) ++nextGroup;
       group = static_cast<int>(nextGroup) - 1;
-      const OutlineItemKind kind = OutlineKindOfList(index.key(entry));
+      const OutlineItemKind kind = OutlineKindOfList(index.key(at));
       list = group >= 0 && kind != OutlineItemKind::None ? static_cast<std::uint32_t>(at) : kNone;
       item = keptItem = childList = child = kNone;
       if (list == kNone) continue;
       groups_[static_cast<std::size_t>(group)].kind = kind;
       if (kind == OutlineItemKind::Section && sectionGroup_ < 0) sectionGroup_ = group;
-    } else if (entry.kind == FieldRecord::Scope && entry.depth == 2) {
-      item = entry.parent == list ? static_cast<std::uint32_t>(at) : kNone;
+    } else if (entryKind == FieldRecord::Scope && depth == 2) {
+      item = index.parent(at) == list ? static_cast<std::uint32_t>(at) : kNone;
       keptItem = childList = child = kNone;
-    } else if (entry.kind == FieldRecord::Scope) {
+    } else if (entryKind == FieldRecord::Scope) {
       item = kNone;
-      if (entry.depth == 3 && keptItem != kNone && entry.parent == keptItem && index.key(entry) == "functions" &&
+      if (depth == 3 && keptItem != kNone && index.parent(at) == keptItem && index.key(at) == "functions" &&
           groups_[static_cast<std::size_t>(group)].kind == OutlineItemKind::Import)
         childList = static_cast<std::uint32_t>(at);
-      child = entry.depth == 4 && childList != kNone && entry.parent == childList ? static_cast<std::uint32_t>(at)
+      child = depth == 4 && childList != kNone && index.parent(at) == childList ? static_cast<std::uint32_t>(at)
                                                                                   : kNone;
     } else if (line >= static_cast<std::uint64_t>(lineCount)) {
       continue;
-    } else if (item != kNone && entry.parent == item && entry.line == entries[item].line) {
+    } else if (item != kNone && index.parent(at) == item && entryLine == index.line(item)) {
       Group& owner = groups_[static_cast<std::size_t>(group)];
       owner.items.push_back(static_cast<int>(line));
       if (owner.kind == OutlineItemKind::Import) owner.children.emplace_back();
       keptItem = item;
       item = kNone;
-    } else if (child != kNone && entry.parent == child && entry.line == entries[child].line) {
+    } else if (child != kNone && index.parent(at) == child && entryLine == index.line(child)) {
       groups_[static_cast<std::size_t>(group)].children.back().push_back(static_cast<int>(line));
       child = kNone;
     }
