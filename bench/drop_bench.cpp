@@ -4,6 +4,9 @@
 // alone (see `make bench`).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
@@ -24,9 +27,12 @@
 
 #include "export_dll_fixture.h"
 #include "file_map_dock.h"
+#include "hex_dock.h"
+#include "hex_view.h"
 #include "main_window.h"
 #include "outline_dock.h"
 #include "report_view.h"
+#include "shown_file.h"
 
 namespace {
 
@@ -133,6 +139,19 @@ class ModalBoxCloser {
 // are met for the first time.
 std::optional<double> firstDropSeconds;
 
+// The resident memory now, in MB.
+double ResidentMB() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+double residentBeforeDropMB = 0;
+double residentAfterPaintMB = 0;
+
 // Drops the file on the window and returns the seconds until the report's first paint (and that
 // paint's time in paintedAt), or nothing (with the benchmark stopped) when the drop did not end
 // in the whole report.
@@ -142,6 +161,7 @@ std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
   const QList<QUrl> files{QUrl::fromLocalFile(QString::fromStdString(fixture.path))};
   NextPaint reportPaint(*form.RichEdit1->viewport());
   ModalBoxCloser closer;
+  residentBeforeDropMB = ResidentMB();
   const Clock::time_point start = Clock::now();
   form.WMDropFiles(files);
   const std::optional<Clock::time_point> painted = reportPaint.wait();
@@ -157,6 +177,7 @@ std::optional<double> DropAndPaint(benchmark::State& state, TForm2& form,
     state.SkipWithError("the view does not hold the whole report");
     return std::nullopt;
   }
+  residentAfterPaintMB = ResidentMB();
   const double seconds = std::chrono::duration<double>(*painted - start).count();
   if (paintedAt) *paintedAt = *painted;
   if (!firstDropSeconds) firstDropSeconds = seconds;
@@ -188,6 +209,9 @@ void ReportCounters(benchmark::State& state, const vantrel::bench::ExportDllFixt
   getrusage(RUSAGE_SELF, &usage);
   // ru_maxrss counts KiB; the limit is set in MB.
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+  // What the window held before the last drop: the peak less this is the report's own.
+  state.counters["rss_before_drop_MB"] = residentBeforeDropMB;
+  state.counters["rss_after_paint_MB"] = residentAfterPaintMB;
   state.counters["report_lines"] = static_cast<double>(fixture.reportLines);
   state.counters["report_characters"] = static_cast<double>(fixture.reportCharacters);
 }
@@ -317,6 +341,79 @@ void BM_DropWithDocks(benchmark::State& state) {
   state.counters["slowest_file_map_ms"] = fileMapSlowest;
 }
 
+// The longest time the window's thread went without running a 1 ms timer: how long the window
+// did not answer.
+class StallWatch : public QObject {
+ public:
+  StallWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    connect(&timer_, &QTimer::timeout, this, &StallWatch::tick);
+  }
+  void start() {
+    last_ = Clock::now();
+    longest_ = {};
+    timer_.start();
+  }
+  double stopMs() {
+    tick();
+    timer_.stop();
+    return Milliseconds(longest_);
+  }
+
+ private:
+  void tick() {
+    const Clock::time_point now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+
+  QTimer timer_;
+  Clock::time_point last_;
+  Clock::duration longest_{};
+};
+
+// The first drop on a freshly shown window with the Hex dock open: the report's first paint,
+// then the time until the dock's bytes are tied to the report's fields, and the longest stall of
+// the window's thread from the paint until then (the analysis before the paint runs on the
+// window's thread by design and is not counted).
+void BM_DropWithHexDock(benchmark::State& state) {
+  const auto* fixture = Fixture(state);
+  if (!fixture) return;
+  double slowest = 0;
+  double linkedSlowest = 0;
+  double stallLongest = 0;
+  for (auto _ : state) {
+    const std::unique_ptr<TForm2> form = ShownWindow(state);
+    if (!form) return;
+    form->hexDock()->show();
+    Settle();
+    Clock::time_point paintedAt;
+    const std::optional<double> seconds = DropAndPaint(state, *form, *fixture, &paintedAt);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
+    slowest = std::max(slowest, *seconds);
+    StallWatch stalls;
+    stalls.start();
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    const vantrel::HexView& view = *form->hexDock()->view();
+    while (!view.hasFields() && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const Clock::time_point linkedAt = Clock::now();
+    stallLongest = std::max(stallLongest, stalls.stopMs());
+    if (!view.hasFields()) {
+      state.SkipWithError("the Hex dock never tied its bytes to the fields");
+      return;
+    }
+    linkedSlowest = std::max(linkedSlowest, Milliseconds(linkedAt - paintedAt));
+    state.counters["structure_entries"] = static_cast<double>(form->shownFile().structure().size());
+    state.counters["structure_MB"] = static_cast<double>(form->shownFile().structure().memoryBytes()) / 1e6;
+  }
+  ReportCounters(state, *fixture, slowest);
+  state.counters["slowest_link_ms"] = linkedSlowest;
+  state.counters["longest_stall_ms"] = stallLongest;
+}
+
 void ReportSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("lines")
       ->Arg(10'000)
@@ -330,5 +427,6 @@ void ReportSizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_DropOnNewWindow)->Apply(ReportSizes);
 BENCHMARK(BM_DropOverPreviousReport)->Apply(ReportSizes);
 BENCHMARK(BM_DropWithDocks)->Apply(ReportSizes);
+BENCHMARK(BM_DropWithHexDock)->Apply(ReportSizes);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "code_names.h"
 #include "command_output.h"
 #include "disassembly.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "report_command.h"
 #include "text_encoding.h"
 
@@ -94,7 +94,7 @@ int Fail(const DisassembleSettings& settings, std::string_view message, int stat
 
 int RunDisassembleCommand(const DisassembleSettings& settings) {
   std::string reason;
-  const std::optional<MappedFile> file = MappedFile::Open(settings.path, &reason);
+  const std::optional<ExaminedFile> file = ExaminedFile::Open(settings.path, &reason);
   if (!file) return Fail(settings, "Read File Error: " + reason, kExitReadError);
   Disassembly code(file->bytes());
   if (!(settings.rva ? code.Start(*settings.rva) : code.StartAtEntryPoint()))

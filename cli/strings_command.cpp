@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "bus_guard.h"
 #include "command_output.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "ordered_output.h"
 #include "report_command.h"
 #include "string_runs.h"
@@ -80,7 +79,7 @@ int ListStrings(const FileEntry& file, const StringsSettings& settings, OutputWr
     return kExitReadError;
   }
   std::string reason;
-  const std::optional<MappedFile> mapped = MappedFile::Open(file.path, &reason);
+  const std::optional<ExaminedFile> mapped = ExaminedFile::Open(file.path, &reason);
   if (!mapped) {
     WriteError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
     return kExitReadError;
@@ -104,7 +103,7 @@ int ListStrings(const FileEntry& file, const StringsSettings& settings, OutputWr
   StringScanEnd end;
   {
     // A file cut short by another program while it is mapped raises SIGBUS at the lost pages.
-    const BusGuard guard(bytes.data(), bytes.size());
+    const BusGuard guard = mapped->Guard();
     end = ScanStringRuns(bytes, settings.minLength, [&](const StringRun& run) {
       text.clear();
       AppendStringRunText(bytes, run, text);

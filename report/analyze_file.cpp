@@ -5,11 +5,10 @@
 #include <exception>
 #include <optional>
 
-#include "bus_guard.h"
 #include "dump_routines.h"
 #include "file_pass.h"
 #include "image_context.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 
 namespace vantrel {
 namespace {
@@ -198,7 +197,7 @@ CapacityExceeded::CapacityExceeded(std::uint64_t capacity)
 AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitle, ReportPrinter& printer,
                             const AnalysisOptions& options, std::uint64_t* fileSize) {
   std::string reason;
-  std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+  const std::optional<ExaminedFile> file = ExaminedFile::Open(path, &reason);
   if (!file) {
     AnalysisOutcome outcome;
     outcome.kind = AnalysisOutcome::Kind::ReadError;
@@ -206,7 +205,7 @@ AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitl
     return outcome;
   }
   if (fileSize != nullptr) *fileSize = file->bytes().size();
-  const BusGuard guard(file->bytes().data(), file->bytes().size());
+  const BusGuard guard = file->Guard();
   return WriteReport(file->bytes(), true, path, fileTitle, printer, options);
 }
 

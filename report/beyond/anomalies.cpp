@@ -295,8 +295,7 @@ void DumpAnomalies(const ImageContext& image, ReportPrinter& out, const DumpOpti
   for (const ImageContext::BlockFailureNote& failure : image.blockFailures())
     warnings.push_back({"block_not_read", strf("The %s block could not be read to its end: %s", failure.block.c_str(),
                                                failure.message.c_str())});
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Anomalies ]");
+  out.Title("[ Anomalies ]");
   out.Role(ReportColor::clGreen);
   out.Open("anomalies", Shape::Array);
   if (warnings.empty()) out.Text("- None -");

@@ -167,8 +167,7 @@ void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpO
   const std::uint64_t tableEnd = std::uint64_t{table.virtualAddress} + table.size;
   const std::uint64_t fileSize = view.size();
 
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Signatures ]");
+  out.Title("[ Signatures ]");
   out.Role(ReportColor::clGreen);
   out.Values({nullptr, nullptr}, "CertificateTable   : 0x%X (size 0x%X)", table.virtualAddress, table.size);
   if (tableEnd > fileSize) {

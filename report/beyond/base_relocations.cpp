@@ -71,8 +71,7 @@ void DumpBaseRelocations(const ImageContext& image, ReportPrinter& out, const Du
   const DirectoryEntry entry = image.directory(Directory::BaseReloc);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Base Relocations ]");
+  out.Title("[ Base Relocations ]");
   out.Role(ReportColor::clGreen);
   const std::optional<std::uint64_t> at = image.RvaToOffset(entry.virtualAddress);
   out.Open("base_relocations", Shape::Object, at ? Place{*at, entry.size} : Place{});

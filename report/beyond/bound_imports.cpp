@@ -17,8 +17,7 @@ void DumpBoundImports(const ImageContext& image, ReportPrinter& out, const DumpO
   const DirectoryEntry entry = image.directory(Directory::BoundImport);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Bound Import Table ]");
+  out.Title("[ Bound Import Table ]");
   out.Role(ReportColor::clGreen);
   out.Open("bound_imports", Shape::Array);
 

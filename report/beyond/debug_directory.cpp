@@ -220,8 +220,7 @@ void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const Dum
   const std::optional<DebugDirectory> directory = LocateDebugDirectory(image);
   if (!directory) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Debug Directory ]");
+  out.Title("[ Debug Directory ]");
   out.Open("debug_directories", Shape::Array);
   out.Role(ReportColor::clGreen);
   TopLevel top;

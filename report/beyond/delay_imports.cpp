@@ -42,8 +42,7 @@ void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpO
   const DirectoryEntry entry = image.directory(Directory::DelayImport);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Delay Import Table ]");
+  out.Title("[ Delay Import Table ]");
   out.Role(ReportColor::clGreen);
   out.Open("delayed_import_details", Shape::Array);
 

@@ -84,8 +84,7 @@ void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions
   const DirectoryEntry entry = image.directory(Directory::ComDescriptor);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ CLR Header ]");
+  out.Title("[ CLR Header ]");
   out.Role(ReportColor::clGreen);
   // The scope opens before the header's read, so a header cut short still leaves its scope.
   const std::optional<std::uint64_t> at = image.RvaToOffset(entry.virtualAddress);

@@ -75,8 +75,7 @@ void DumpEntry(const ImageContext& image, ReportPrinter& out, const Form& form, 
 void DumpExceptionDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry entry = image.directory(Directory::Exception);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Exception Directory ]");
+  out.Title("[ Exception Directory ]");
   out.Role(ReportColor::clGreen);
   out.Open("exception_directory", Shape::Object);
   // The size is the data directory entry's own field.

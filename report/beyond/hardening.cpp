@@ -92,8 +92,7 @@ void Show(ReportPrinter& out, const char* key, const char* label, const Verdict&
 }  // namespace
 
 void DumpHardening(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Hardening ]");
+  out.Title("[ Hardening ]");
   out.Open("hardening", Shape::Object);
   out.Role(ReportColor::clGreen);
   const Verdict aslr = Aslr(image);

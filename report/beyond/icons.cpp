@@ -119,8 +119,7 @@ void DumpIcons(const ImageContext& image, ReportPrinter& out, const DumpOptions&
     if (leaf.type.is(kRtIcon) && !leaf.name.named) icons.try_emplace(leaf.name.id, leaf);
   });
   if (groups.empty()) return;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Icons ]");
+  out.Title("[ Icons ]");
   out.Role(ReportColor::clGreen);
   out.Open("icons", Shape::Array);
   std::uint64_t imagesLeft = image.view().size() / kGroupEntrySize;

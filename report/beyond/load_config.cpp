@@ -194,8 +194,7 @@ void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOpt
   if (!directory) return;
   const ByteView& view = image.view();
   const unsigned layout = image.isPE32Plus() ? 1 : 0;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Load Config ]");
+  out.Title("[ Load Config ]");
   const std::uint32_t size = view.u32(*directory);
   // The scope covers the fields shown: the Size may claim more than the fields known.
   unsigned shownEnd = 4;

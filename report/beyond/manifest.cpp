@@ -197,8 +197,7 @@ void DumpManifest(const ImageContext& image, ReportPrinter& out, const DumpOptio
   if (leaves.empty()) return;
   const ResourceLeaf& leaf = leaves.front();
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Manifest ]");
+  out.Title("[ Manifest ]");
   out.Role(ReportColor::clGreen);
   const std::uint32_t length = std::min(leaf.size.value, kMaxManifestBytes);
   const std::uint64_t at = image.RequireOffset(leaf.dataRva.value, length);

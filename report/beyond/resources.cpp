@@ -73,8 +73,7 @@ void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOpti
   const DirectoryEntry directory = image.directory(Directory::Resource);
   if (directory.virtualAddress == 0 || directory.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Resources ]");
+  out.Title("[ Resources ]");
   out.Role(ReportColor::clGreen);
   const std::uint64_t root = image.RequireOffset(directory.virtualAddress, 16);
   out.Values({"resource_characteristics"}, "Characteristics : 0x%X", view.at32(root));

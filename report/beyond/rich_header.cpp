@@ -67,8 +67,7 @@ void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOpt
   const ByteView& view = image.view();
   const std::optional<RichHeader> header = FindRichHeader(view);
   if (!header) return;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Rich Header ]");
+  out.Title("[ Rich Header ]");
   out.Open("rich_signature", Shape::Object, {header->start, header->end + 8 - header->start});
   out.Role(ReportColor::clGreen);
   out.Values({"offset"}, "Offset   : 0x%X", static_cast<unsigned>(header->start));

@@ -64,8 +64,7 @@ void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpO
   const DirectoryEntry entry = image.directory(Directory::Tls);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ TLS Directory ]");
+  out.Title("[ TLS Directory ]");
   out.Role(ReportColor::clGreen);
   // The scope opens before the directory's read, so a directory cut short still leaves its scope.
   const std::uint64_t directorySize = image.isPE32Plus() ? 40 : 24;

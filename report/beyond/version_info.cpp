@@ -230,8 +230,7 @@ void DumpVersionInfo(const ImageContext& image, ReportPrinter& out, const DumpOp
   if (leaves.empty()) return;
   const ResourceLeaf& leaf = leaves.front();
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Version Info ]");
+  out.Title("[ Version Info ]");
   out.Role(ReportColor::clGreen);
   const std::uint64_t base = image.RequireOffset(leaf.dataRva.value, leaf.size.value);
   VersionReader reader(view, base);

@@ -34,8 +34,7 @@ constexpr DirectoryLine kDirectoryLines[] = {
 }  // namespace
 
 void DumpDataDirectories(const ImageContext& image, ReportPrinter& out) {
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ IMAGE_DATA_DIRECTORY ]");
+  out.Title("[ IMAGE_DATA_DIRECTORY ]");
   out.Text("Directory Entries     VirtualAddress     Size     ");
   out.Text("--------------------------------------------------");
   out.Open("data_directories", Shape::Array);

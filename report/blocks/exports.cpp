@@ -63,8 +63,7 @@ void DumpExport(ReportPrinter& out, Field<std::int32_t> ordinal, Field<std::uint
 void DumpExports(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
   const DirectoryEntry exportDirectory = image.directory(Directory::Export);
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Export Table ]");
+  out.Title("[ Export Table ]");
   if (exportDirectory.virtualAddress == 0) {
     out.Text("- Not Found -");
     out.Text("");

@@ -31,8 +31,7 @@ constexpr Named kFileFlags[] = {
 void DumpFileHeader(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
   const std::uint64_t offset = image.fileHeader();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ IMAGE_FILE_HEADER ]");
+  out.Title("[ IMAGE_FILE_HEADER ]");
   out.Open("file_header", Shape::Object, {offset, kFileHeaderSize});
 
   const Field<std::uint16_t> machine = view.at16(offset);

@@ -10,8 +10,7 @@ namespace vantrel {
 void DumpImports(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
   const std::uint32_t directoryRva = image.directory(Directory::Import).virtualAddress;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Import Table ]");
+  out.Title("[ Import Table ]");
   out.Open("import_details", Shape::Array);
   if (directoryRva == 0) {
     out.Text("- Not Found -");

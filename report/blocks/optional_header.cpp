@@ -112,8 +112,7 @@ void DumpOptionalHeader(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
   const std::uint64_t offset = image.optionalHeader();
   const unsigned layout = image.isPE32Plus() ? 1 : 0;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ IMAGE_OPTIONAL_HEADER ]");
+  out.Title("[ IMAGE_OPTIONAL_HEADER ]");
   out.Open("optional_header", Shape::Object,
            {offset, image.isPE32Plus() ? std::uint64_t{112} : std::uint64_t{96}});
   out.Role(ReportColor::clGreen);

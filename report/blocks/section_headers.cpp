@@ -24,8 +24,7 @@ constexpr Named kSectionFlags[] = {
 
 void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out) {
   const ByteView& view = image.view();
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ IMAGE_SECTION_HEADER ]");
+  out.Title("[ IMAGE_SECTION_HEADER ]");
   out.Text("");
   out.Values({nullptr}, "NumberOfSections     : %d", int{image.numberOfSections()});
   out.Text("");

@@ -24,8 +24,7 @@ void DumpChecksum(const ImageContext& image, ReportPrinter& out, const DumpOptio
   // Without the whole-file facts only the stored value is shown.
   const std::optional<std::uint32_t> computed =
       image.wholeFile() ? std::optional<std::uint32_t>(ComputedPeChecksum(image)) : std::nullopt;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Checksum ]");
+  out.Title("[ Checksum ]");
   out.Role(ReportColor::clGreen);
   out.Open("checksum", Shape::Object);
   out.ValuesWithSuffix({"stored"}, stored == 0 ? " (none)" : "", "Stored   : 0x%X", stored);

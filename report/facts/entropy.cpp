@@ -21,8 +21,7 @@ void DumpEntropy(const ImageContext& image, ReportPrinter& out, const DumpOption
   if (!image.wholeFile()) return;  // the block is all whole-file facts
   const ByteView& view = image.view();
   const FilePass& pass = WholeFilePass(image);
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Entropy ]");
+  out.Title("[ Entropy ]");
   out.Role(ReportColor::clGreen);
   out.Values({nullptr}, "File        : %s", Decimals(pass.entropy).text);
   out.ExtraNumber("entropy", pass.entropy);

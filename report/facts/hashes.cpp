@@ -11,8 +11,7 @@ void DumpHashes(const ImageContext& image, ReportPrinter& out, const DumpOptions
   // Without the whole-file facts only the imphash, made from the import table, is left.
   const FilePass* pass = image.wholeFile() ? &WholeFilePass(image) : nullptr;
   const std::string imphash = ImportHash(image);
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Hashes ]");
+  out.Title("[ Hashes ]");
   out.Role(ReportColor::clGreen);
   // A digest the crypto library refused to make is left out rather than shown empty.
   if (pass != nullptr) {

@@ -71,8 +71,7 @@ std::optional<Overlay> FindOverlay(const ImageContext& image) {
 void DumpOverlay(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const std::optional<Overlay> overlay = FindOverlay(image);
   if (!overlay) return;
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Overlay ]");
+  out.Title("[ Overlay ]");
   out.Role(ReportColor::clGreen);
   // The offset and size are worked out from the image; the scope is the overlay's bytes.
   out.Open("overlay", Shape::Object, {overlay->offset, overlay->size});

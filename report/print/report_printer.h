@@ -104,8 +104,13 @@ class ReportPrinter {
   virtual void Begin(std::string_view path, std::string_view fileTitle) = 0;
   // The colour role of the text lines that follow.
   virtual void Role(ReportColor role) = 0;
-  // A line that only the text shows: a title, a column header, a blank line, a notice.
+  // A line that only the text shows: a column header, a blank line, a notice.
   virtual void Text(std::string_view line) = 0;
+  // A block's title, its first line ("[ Import Table ]"), in the title's colour role.
+  virtual void Title(std::string_view line) {
+    Role(ReportColor::clInactiveCaption);
+    Text(line);
+  }
   // Opens a scope; key is null for an item of an array. place: the bytes of a table's row.
   virtual void Open(const char* key, Shape shape, Place place = {}) = 0;
   virtual void Close() = 0;

@@ -41,17 +41,12 @@ StructureIndex::Recorder::Recorder(StructureIndex& index, Options options)
 
 void StructureIndex::Recorder::Begin(std::string_view path, std::string_view fileTitle) {
   index_.Clear();
-  titleNext_ = false;
   FieldPrinter::Begin(path, fileTitle);
 }
 
-// A block opens with its title, the first line written in the title's role.
-void StructureIndex::Recorder::Role(ReportColor role) { titleNext_ = role == ReportColor::clInactiveCaption; }
-
-void StructureIndex::Recorder::Text(std::string_view line) {
-  FieldPrinter::Text(line);
-  if (titleNext_ && lastLine() != 0) index_.titles_.push_back(lastLine());
-  titleNext_ = false;
+void StructureIndex::Recorder::Title(std::string_view line) {
+  FieldPrinter::Title(line);
+  if (lastLine() != 0) index_.titles_.push_back(lastLine());
 }
 
 // Walks the literal as printf would, to find where each keyed value's text lands in the line.
@@ -100,7 +95,16 @@ void StructureIndex::Recorder::WriteValues(const ValueLine& line, va_list args) 
 }
 
 void StructureIndex::Clear() {
-  entries_.clear();
+  lineBases_.clear();
+  lines_.clear();
+  offsets_.clear();
+  sizes_.clear();
+  parents_.clear();
+  names_.clear();
+  depths_.clear();
+  isScope_.clear();
+  wideLines_.clear();
+  widePlaces_.clear();
   spans_.clear();
   pendingCount_ = 0;
   titles_.clear();
@@ -117,22 +121,76 @@ void StructureIndex::Add(const FieldRecord& record) {
   // A record at depth d lies in the open scope at depth d - 1: the deeper ones have closed.
   const std::size_t enclosing = record.depth - 1u;
   if (scopes_.size() > enclosing) scopes_.resize(enclosing);
-  Entry entry{record.line, record.place, scopes_.empty() ? kNone : scopes_.back(), kNone, 0, record.kind,
-              static_cast<std::uint8_t>(record.depth)};
+  const auto at = static_cast<std::uint32_t>(lines_.size());
+  std::uint32_t name = 0;
   const std::string_view path = record.path;
   if (record.kind == FieldRecord::Scope && path.ends_with(']')) {
     const std::size_t open = path.rfind('[');
-    std::from_chars(path.data() + open + 1, path.data() + path.size() - 1, entry.item);
+    std::uint32_t item = 0;
+    std::from_chars(path.data() + open + 1, path.data() + path.size() - 1, item);
+    name = kItemBit | (item & ~kItemBit);
   } else {
     const std::size_t dot = path.rfind('.');
-    entry.key = Intern(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    name = Intern(dot == std::string_view::npos ? path : path.substr(dot + 1));
   }
-  entries_.push_back(entry);
+  const std::size_t group = at >> kLineGroupShift;
+  if (group == lineBases_.size()) lineBases_.push_back(kNone);
+  std::uint32_t& base = lineBases_.back();
+  if (record.line != 0 && base == kNone && record.line < kWide) base = static_cast<std::uint32_t>(record.line);
+  if (record.line == 0) {
+    lines_.push_back(0);
+  } else if (base != kNone && record.line >= base && record.line - base < kWideLine - 1u) {
+    lines_.push_back(static_cast<std::uint8_t>(record.line - base + 1));
+  } else {
+    lines_.push_back(kWideLine);
+    wideLines_.emplace(at, record.line);
+  }
+  const Place& place = record.place;
+  if (place.size < kWideSize && (!place.known() || place.offset < kWide)) {
+    offsets_.push_back(place.known() ? static_cast<std::uint32_t>(place.offset) : kNowhere32);
+    sizes_.push_back(static_cast<std::uint16_t>(place.size));
+  } else {
+    offsets_.push_back(kWide);
+    sizes_.push_back(kWideSize);
+    widePlaces_.emplace(at, place);
+  }
+  parents_.push_back(scopes_.empty() ? kNone : scopes_.back());
+  names_.push_back(name);
+  depths_.push_back(static_cast<std::uint8_t>(record.depth));
+  isScope_.push_back(record.kind == FieldRecord::Scope);
   if (record.kind == FieldRecord::Value && pendingNext_ < pendingCount_) {
-    spans_.resize(entries_.size());
+    spans_.grow(lines_.size());
     spans_.back() = pending_[pendingNext_++];
   }
-  if (record.kind == FieldRecord::Scope) scopes_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
+  if (record.kind == FieldRecord::Scope) scopes_.push_back(at);
+}
+
+std::uint64_t StructureIndex::line(std::size_t at) const {
+  const std::uint8_t code = lines_[at];
+  if (code == 0) return 0;
+  if (code == kWideLine) return wideLines_.at(static_cast<std::uint32_t>(at));
+  return std::uint64_t{lineBases_[at >> kLineGroupShift]} + code - 1;
+}
+
+Place StructureIndex::place(std::size_t at) const {
+  const std::uint32_t offset = offsets_[at];
+  if (offset == kWide) return widePlaces_.at(static_cast<std::uint32_t>(at));
+  return {offset == kNowhere32 ? Place::kNowhere : offset, sizes_[at]};
+}
+
+StructureIndex::Entry StructureIndex::entry(std::size_t at) const {
+  const std::uint32_t name = names_[at];
+  const bool item = (name & kItemBit) != 0;
+  return {line(at), place(at), parents_[at], item ? kNone : name, item ? name & ~kItemBit : 0, kind(at), depths_[at]};
+}
+
+std::size_t StructureIndex::memoryBytes() const {
+  std::size_t bytes = lineBases_.memoryBytes() + lines_.memoryBytes() + offsets_.memoryBytes() + sizes_.memoryBytes() + parents_.memoryBytes() +
+                      names_.memoryBytes() + depths_.memoryBytes() + spans_.memoryBytes() + isScope_.capacity() / 8 +
+                      titles_.capacity() * sizeof(std::uint64_t);
+  bytes += (wideLines_.size() + widePlaces_.size()) * 48;
+  for (const std::string& key : keys_) bytes += key.capacity() + sizeof(std::string) + 48;
+  return bytes;
 }
 
 std::string_view StructureIndex::key(const Entry& entry) const {
@@ -140,17 +198,16 @@ std::string_view StructureIndex::key(const Entry& entry) const {
 }
 
 std::string StructureIndex::path(std::size_t index) const {
-  std::vector<const Entry*> chain;
-  for (std::uint32_t at = static_cast<std::uint32_t>(index); at != kNone; at = entries_[at].parent)
-    chain.push_back(&entries_[at]);
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = static_cast<std::uint32_t>(index); at != kNone; at = parents_[at]) chain.push_back(at);
   std::string out;
   for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
-    const Entry& entry = **each;
-    if (entry.key == kNone) {
-      out += '[' + std::to_string(entry.item) + ']';
+    const std::uint32_t name = names_[*each];
+    if ((name & kItemBit) != 0) {
+      out += '[' + std::to_string(name & ~kItemBit) + ']';
     } else {
       if (!out.empty()) out += '.';
-      out += keys_[entry.key];
+      out += keys_[name];
     }
   }
   return out;

@@ -18,6 +18,11 @@ void TeePrinter::Text(std::string_view line) {
   second_.Text(line);
 }
 
+void TeePrinter::Title(std::string_view line) {
+  first_.Title(line);
+  second_.Title(line);
+}
+
 void TeePrinter::Open(const char* key, Shape shape, Place place) {
   first_.Open(key, shape, place);
   second_.Open(key, shape, place);

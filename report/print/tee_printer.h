@@ -16,6 +16,7 @@ class TeePrinter : public ReportPrinter {
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor role) override;
   void Text(std::string_view line) override;
+  void Title(std::string_view line) override;
   void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
   void Extra(const char* key, std::uint64_t value, Place place = {}) override;

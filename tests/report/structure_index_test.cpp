@@ -102,6 +102,50 @@ TEST(StructureIndex, KeepsWhatTheFieldPrinterReportsBesideTheSameText) {
   EXPECT_TRUE(sawName);
 }
 
+// The index keeps its numbers in 32 bits (sizes in 16): the places and lines that do not fit
+// still come back whole, beside the ones that do and a value that has no place.
+TEST(StructureIndex, KeepsPlacesTooLargeForItsArrays) {
+  StructureIndex index;
+  StructureIndex::Recorder recorder(index, {.extras = true});
+  recorder.Begin("/x/big.dll", "big.dll");
+  const Place block{0x1'0000'0000ull, 0x2'0000'0000ull};
+  const Place wideOffset{0x1'2345'6789ull, 4};
+  const Place wideSize{0x40, 0x10000};
+  const Place atTheEdge{0xFFFF'FFFFull, 0xFFFE};
+  const Place small{0x80, 2};
+  const Place sizedNowhere{Place::kNowhere, 3};
+  recorder.Open("block", Shape::Object, block);
+  recorder.Open("rows", Shape::Array);
+  recorder.Open(nullptr, Shape::Object, wideSize);
+  recorder.Extra("a", 1, wideOffset);
+  recorder.Extra("b", 2, atTheEdge);
+  recorder.Extra("c", 3, small);
+  recorder.Extra("d", 4, sizedNowhere);
+  recorder.Extra("e", 5);
+  recorder.Close();
+  recorder.Close();
+  // Lines far apart among a few entries.
+  recorder.Values({"f"}, "F : 0x%X", Field<std::uint32_t>{6, small});
+  for (int blank = 0; blank < 300; ++blank) recorder.Text("");
+  recorder.Values({"g"}, "G : 0x%X", Field<std::uint32_t>{7, small});
+  recorder.Close();
+  recorder.End({});
+
+  const std::vector<std::pair<std::string, Place>> expected{
+      {"block", block},           {"block.rows", {}},       {"block.rows[0]", wideSize},
+      {"block.rows[0].a", wideOffset}, {"block.rows[0].b", atTheEdge}, {"block.rows[0].c", small},
+      {"block.rows[0].d", sizedNowhere}, {"block.rows[0].e", {}},     {"block.f", small},
+      {"block.g", small}};
+  std::vector<std::pair<std::string, Place>> indexed;
+  for (std::size_t at = 0; at < index.size(); ++at) indexed.emplace_back(index.path(at), index.entries()[at].place);
+  EXPECT_EQ(indexed, expected);
+  EXPECT_EQ(index.entries()[2].item, 0u);
+  EXPECT_EQ(index.key(index.entries()[3]), "a");
+  EXPECT_EQ(index.parent(3), 2u);
+  EXPECT_GT(index.line(8), 0u);
+  EXPECT_EQ(index.line(9), index.line(8) + 301);
+}
+
 // The block titles are found from the events, and a report that ends early (the file cut short,
 // the view full) leaves no field on a line the text did not write.
 TEST(StructureIndex, TitlesAndLinesMatchTheTextOfAReportThatEndsEarly) {

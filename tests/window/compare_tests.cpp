@@ -21,6 +21,7 @@
 #include "compare_dock.h"
 #include "differences_model.h"
 #include "main_window.h"
+#include "model_testers.h"
 #include "pe_builder.h"
 #include "report_view.h"
 #include "window_test_files.h"
@@ -88,6 +89,7 @@ class CompareTests : public QObject {
     WriteFile(newPath_, Build(true));
     boxes_ = std::make_unique<BoxCatcher>();
     form_ = std::make_unique<TForm2>();
+    vantrel::testing::TestModelsUnder(*form_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }

@@ -23,6 +23,7 @@
 #include "disassembly_dock.h"
 #include "disassembly_model.h"
 #include "main_window.h"
+#include "model_testers.h"
 #include "pe_builder.h"
 #include "report_view.h"
 #include "window_test_files.h"
@@ -73,6 +74,10 @@ class DisassemblyTests : public QObject {
   void cleanupTestCase() { vantrel::testing::RestoreMessageHandler(); }
   void init() {
     dock_ = std::make_unique<DisassemblyDock>();
+    // The model tester fetches more rows on its own, and checks them inside the reset that
+    // announced them; the test that counts the rows fetched runs without it.
+    if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("fetchesMoreWhenScrolledToTheEnd"))
+      vantrel::testing::TestModelsUnder(*dock_);
     dock_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dock_.get()));
   }
@@ -200,6 +205,7 @@ class DisassemblyTests : public QObject {
     builder.exports(exports);
     const QString path = Write("exports.dll", builder.build());
     TForm2 form;
+    vantrel::testing::TestModelsUnder(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     DisassemblyDock* dock = form.disassemblyDock();

@@ -95,6 +95,23 @@ class HexTests : public QObject {
     QVERIFY(!view_->hasFile());
   }
 
+  // The tables that tie bytes to fields are built off the window's thread: until they are
+  // ready, the status bar says so and a caret names no field; then the tie holds.
+  void theFieldsAreLinkedOffTheWindowsThread() {
+    dock_->show();
+    open(path_, true);
+    dock_->StructureReplaced();  // as when a Full Report's facts arrive
+    QVERIFY(!dock_->fieldsLinked());
+    QVERIFY2(status_->text().contains("Linking the bytes"), qPrintable(status_->text()));
+    QSignalSpy ready(dock_, &HexDock::fieldsReady);
+    QVERIFY(ready.wait());
+    QVERIFY(dock_->fieldsLinked());
+    QVERIFY(!status_->text().contains("Linking the bytes"));
+    const int header = findLine("[ IMAGE_FILE_HEADER ]", "[ IMAGE_FILE_HEADER ]");
+    form_->RichEdit1->select(form_->RichEdit1->lines().lineStart(header), 0);
+    QCOMPARE(dock_->fieldPath(), QString("file_header"));
+  }
+
   // A caret on a line names a field: on a line of several values the one under the column (or
   // the next), on a line of none the row or block around it.
   void caretSelectsTheFieldsBytes_data() {
@@ -398,6 +415,7 @@ class HexTests : public QObject {
     form_->WMDropFiles({QUrl::fromLocalFile(path)});
     QCOMPARE(shown.size(), 1);
     if (wait) QTRY_VERIFY(view_->hasFile());
+    if (wait) QTRY_VERIFY(dock_->fieldsLinked());
   }
 
   QString DecodeLine(int line) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model_testers.h"
 #include "outline_dock.h"
 #include "outline_model.h"
 #include "pe_builder.h"
@@ -90,6 +91,7 @@ class OutlineTests : public QObject {
   void init() {
     view_ = std::make_unique<ReportView>();
     dock_ = std::make_unique<OutlineDock>();
+    vantrel::testing::TestModelsUnder(*dock_);
     dock_->resize(400, 600);
     tree_ = dock_->findChild<QTreeView*>("outlineTree");
     filter_ = dock_->findChild<QLineEdit*>("outlineFilter");

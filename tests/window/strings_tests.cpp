@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main_window.h"
+#include "model_testers.h"
 #include "pe_builder.h"
 #include "strings_dock.h"
 #include "strings_model.h"
@@ -169,6 +170,7 @@ class StringsTests : public QObject {
   void ShowForm() {
     form_.reset();
     form_ = std::make_unique<TForm2>();
+    vantrel::testing::TestModelsUnder(*form_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }

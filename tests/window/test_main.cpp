@@ -42,7 +42,8 @@ int main(int argc, char* argv[]) {
                     vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests,
                     vantrel::testing::NewCompareTests, vantrel::testing::NewStringsTests,
                     vantrel::testing::NewGoTests, vantrel::testing::NewHexTests,
-                    vantrel::testing::NewEverydayTests, vantrel::testing::NewDisassemblyTests}) {
+                    vantrel::testing::NewEverydayTests, vantrel::testing::NewDisassemblyTests,
+                    vantrel::testing::NewDockTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }

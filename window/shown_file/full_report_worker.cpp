@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "full_report_worker.h"
+
+#include "window_printer.h"
+
+namespace vantrel {
+
+FullReportWorker::FullReportWorker(QObject* parent) : QObject(parent), job_(*this) {}
+
+FullReportWorker::~FullReportWorker() { Abandon(); }
+
+void FullReportWorker::Abandon() {
+  job_.Cancel();
+  result_.reset();
+}
+
+void FullReportWorker::Start(const std::string& path, const std::string& fileTitle, int capacity) {
+  Abandon();
+  // No thread to be had: the report stays without the whole-file facts.
+  job_.Start([this, path, fileTitle, capacity, colors = ResolveReportColors()](BackgroundJob::Work& work) {
+    auto result = std::make_shared<Result>();
+    result->lines.setCapacity(capacity);
+    {
+      LinesReportSink sink(result->lines, colors, &work.control().cancelled);
+      // No hooks: the title is already set, and the window has shown its box for this file.
+      WindowPrinter printer(sink, result->structure, true);
+      result->outcome = AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .control = &work.control()});
+    }
+    // Runs on the window's thread, and only while this worker still waits for this report.
+    work.Post([this, result] {
+      job_.Done();
+      result_ = std::make_unique<Result>(std::move(*result));
+      emit finished();
+    });
+  });
+}
+
+}  // namespace vantrel
