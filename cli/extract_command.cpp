@@ -16,7 +16,7 @@
 #include "bus_guard.h"
 #include "command_output.h"
 #include "field_printer.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "number_text.h"
 #include "report_command.h"
 #include "text_encoding.h"
@@ -100,7 +100,7 @@ int RunExtractCommand(const ExtractSettings& settings) {
   const std::uint64_t size = std::min(place.size, fileSize - place.offset);
 
   std::string reason;
-  const std::optional<MappedFile> file = MappedFile::Open(settings.path, &reason);
+  const std::optional<ExaminedFile> file = ExaminedFile::Open(settings.path, &reason);
   if (!file) return Fail(settings, "Read File Error: " + reason, kExitReadError);
   if (file->bytes().size() < place.offset + size) return Fail(settings, "Read File Error: the file changed on disk", kExitReadError);
 
@@ -118,7 +118,7 @@ int RunExtractCommand(const ExtractSettings& settings) {
   bool written = true;
   bool cut = false;
   {
-    const BusGuard guard(file->bytes().data(), file->bytes().size());
+    const BusGuard guard = file->Guard();
     const std::uint8_t* data = file->bytes().data() + place.offset;
     constexpr std::uint64_t kPiece = 1u << 20;
     for (std::uint64_t at = 0; at < size && written; at += kPiece) {

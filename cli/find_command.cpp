@@ -17,7 +17,7 @@
 #include "command_output.h"
 #include "field_output.h"
 #include "field_printer.h"
-#include "mapped_file.h"
+#include "examined_file.h"
 #include "ordered_output.h"
 #include "report_command.h"
 #include "text_encoding.h"
@@ -98,7 +98,7 @@ FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWrite
     return {kExitReadError};
   }
   std::string reason;
-  const std::optional<MappedFile> mapped = MappedFile::Open(file.path, &reason);
+  const std::optional<ExaminedFile> mapped = ExaminedFile::Open(file.path, &reason);
   if (!mapped) {
     WriteError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
     return {kExitReadError};
@@ -115,7 +115,7 @@ FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWrite
   std::optional<std::uint64_t> first;
   ByteSearchEnd end;
   {
-    const BusGuard guard(bytes.data(), bytes.size());
+    const BusGuard guard = mapped->Guard();
     end = FindPattern(bytes, settings.pattern, [&](std::uint64_t offset) {
       first = offset;
       return false;
@@ -133,7 +133,7 @@ FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWrite
       }
       out.write(line.append(" <==\n"));
     }
-    const BusGuard guard(bytes.data(), bytes.size());
+    const BusGuard guard = mapped->Guard();
     end = FindPattern(bytes, settings.pattern, [&](std::uint64_t offset) {
       const std::string* field = fields.At(offset);
       line.clear();
