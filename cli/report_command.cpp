@@ -40,14 +40,16 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
@@ -67,6 +69,9 @@ constexpr std::string_view kHelp =
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
     "                   anomalies\n"
     "  --relocations    list every base relocation, not only the summary\n"
+    "  --metadata       list every .NET type, method, field, member reference, custom\n"
+    "                   attribute, user string, generic parameter, exported type and file,\n"
+    "                   with the method bodies\n"
     "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
     "                   entropy, the computed checksum, a signature's file digest): nothing\n"
     "                   is read beyond the file's structures\n"
@@ -129,6 +134,7 @@ struct Options {
   std::optional<std::uint64_t> at;
   bool allBlocks = false;
   bool relocationList = false;
+  bool metadataLists = false;
   bool noWholeFile = false;
   bool noLimit = false;
   bool recursive = false;
@@ -161,6 +167,7 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  bool metadataLists = false;
   bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
@@ -239,6 +246,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
   // the blocks beyond only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
+                                .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile};
@@ -317,6 +325,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
   // JSON always holds every block; the text shows those beyond the report only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
+                                .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile};
@@ -492,6 +501,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
       options.relocationList = true;
+    } else if (arg == "--metadata") {
+      options.metadataLists = true;
     } else if (arg == "--no-whole-file") {
       options.noWholeFile = true;
     } else if (arg == "--no-limit") {
@@ -566,6 +577,7 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .capacity = options.noLimit ? 0 : kReportCapacity,
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
+                          .metadataLists = options.metadataLists,
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
