@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+// The .NET block's metadata tables over builder-made assemblies: the always-present keys, the
+// lists --metadata adds with their signatures and method bodies, and the broken tables, each of
+// which gives an entry of the block's errors while the other tables are still read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "analyze_file.h"
+#include "json_printer.h"
+#include "metadata_builder.h"
+#include "recording_sink.h"
+#include "text_printer.h"
+
+namespace vantrel::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// Coded indexes as ECMA-335 packs them: the row shifted past the tag bits.
+constexpr std::uint32_t Coded(std::uint32_t row, std::uint32_t tag, unsigned bits) { return row << bits | tag; }
+
+// A small assembly: a module, a reference to mscorlib and two of its types, a namespace's type
+// with a nested one, three methods (a tiny body, a fat one with an exception section, a P/Invoke
+// import), an AssemblyTitle attribute, an embedded resource and two user strings.
+MetadataFixture Assembly() {
+  MetadataFixture f;
+  const std::uint32_t mvid = f.Guid({0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8});
+  f.Row(table::Module, {0, f.String("sample.dll"), mvid, 0, 0});
+  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("Object"), f.String("System")});
+  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("AssemblyTitleAttribute"), f.String("System.Reflection")});
+  f.Row(table::TypeDef, {0, f.String("<Module>"), 0, 0, 1, 1});
+  f.Row(table::TypeDef, {0x100001, f.String("Outer"), f.String("N"), Coded(1, 1, 2), 1, 1});
+  f.Row(table::TypeDef, {0x100002, f.String("Inner"), 0, Coded(1, 1, 2), 1, 3});
+  f.Row(table::MethodDef, {BodyRva(0), 0, 0x96, f.String("Run"), f.Blob({0x00, 2, 0x01, 0x0E, 0x08}), 1});
+  f.Row(table::MethodDef, {BodyRva(1), 0, 0x86, f.String("Work"), f.Blob({0x20, 0, 0x1D, 0x12, Coded(1, 1, 2)}), 1});
+  f.Row(table::MethodDef, {0, 0x80, 0x2096, f.String("GetTick"), f.Blob({0x00, 0, 0x08}), 1});
+  f.Row(table::MemberRef, {Coded(2, 1, 3), f.String(".ctor"), f.Blob({0x20, 1, 0x01, 0x0E})});
+  f.Row(table::CustomAttribute, {Coded(1, 14, 5), Coded(1, 3, 3), f.Blob({1, 0, 5, 'T', 'i', 't', 'l', 'e', 0, 0})});
+  f.Row(table::ModuleRef, {f.String("kernel32.dll")});
+  f.Row(table::ImplMap, {0x100, Coded(3, 1, 1), f.String("GetTickCount"), 1});
+  f.Row(table::Assembly, {0x8004, 1, 2, 3, 4, 1, f.Blob({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), f.String("sample"), 0});
+  f.Row(table::AssemblyRef,
+        {4, 0, 0, 0, 0, f.Blob({0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}), f.String("mscorlib"), 0, 0});
+  f.Row(table::ManifestResource, {0, 1, f.String("payload.bin"), 0});
+  f.Row(table::NestedClass, {3, 2});
+  f.UserString(u"hi");
+  f.UserString(u"a\xD800" u"b");
+  f.resources = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+  f.bodies.push_back({0x0E, 0x00, 0x00, 0x2A});  // tiny: three bytes of IL
+  f.bodies.push_back({0x1B, 0x30, 2, 0, 4, 0, 0, 0, 0x01, 0, 0, 0x11,  // fat: MoreSects, max stack 2
+                      0, 0, 0, 0x2A,                                     // four bytes of IL
+                      0x01, 16, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1, 0, 0, 0, 0});  // one small clause
+  return f;
+}
+
+struct Analysis {
+  Json json;
+  std::vector<RecordedLine> lines;
+};
+
+Analysis Analyze(const PeImage& image, bool lists = true) {
+  const AnalysisOptions options{.allBlocks = true, .metadataLists = lists};
+  Analysis analysis;
+  std::string output;
+  JsonPrinter json([&output](std::string_view part) { output.append(part); });
+  AnalyzeBytes(image.bytes, "/fixtures/sample.dll", "sample.dll", json, options);
+  analysis.json = Json::parse(output);
+  RecordingSink sink;
+  TextPrinter text(sink);
+  AnalyzeBytes(image.bytes, "/fixtures/sample.dll", "sample.dll", text, options);
+  analysis.lines = sink.lines;
+  return analysis;
+}
+
+std::vector<std::string> Names(const Json& list, const char* key = "name") {
+  std::vector<std::string> names;
+  for (const Json& each : list) names.push_back(each.value(key, "?"));
+  return names;
+}
+
+TEST(DotNetBlocks, TablesOfAnAssembly) {
+  const PeImage image = Assembly().Image();
+  const std::uint32_t section = image.sections.at(0).pointerToRawData;
+  const Analysis analysis = Analyze(image);
+  const Json& dotnet = analysis.json.at("dotnet");
+  EXPECT_FALSE(dotnet.contains("errors")) << dotnet["errors"].dump();
+  EXPECT_EQ(dotnet.at("tables").at("TypeDef"), 3);
+  EXPECT_EQ(dotnet.at("tables").at("NestedClass"), 1);
+  EXPECT_EQ(dotnet.at("module"), Json::parse(R"({"name": "sample.dll", "mvid": "{12345678-9ABC-DEF0-0102-030405060708}"})"));
+  const Json& assembly = dotnet.at("assembly");
+  EXPECT_EQ(assembly.at("name"), "sample");
+  EXPECT_EQ(assembly.at("version"), "1.2.3.4");
+  EXPECT_EQ(assembly.at("culture"), "");
+  EXPECT_EQ(assembly.at("hash_algorithm"), 0x8004);
+  EXPECT_EQ(assembly.at("public_key_token").get<std::string>().size(), 16u);
+  EXPECT_EQ(dotnet.at("assembly_refs"), Json::parse(R"([{"name": "mscorlib", "version": "4.0.0.0", "culture": "",
+                                                         "public_key_token": "b77a5c561934e089"}])"));
+  EXPECT_EQ(dotnet.at("module_refs"), Json::parse(R"([{"name": "kernel32.dll"}])"));
+  EXPECT_EQ(dotnet.at("imports"), Json::parse(R"([{"module": "kernel32.dll", "name": "GetTickCount", "flags": 256,
+                                                   "member": "GetTick"}])"));
+  EXPECT_EQ(dotnet.at("manifest_resources"),
+            Json::parse(R"([{"name": "payload.bin", "offset": 0, "public": true, "flags": 1, "implementation": "",
+                             "size": 5, "data_offset": )" + std::to_string(section + kResourcesAt + 4) + "}]"));
+
+  EXPECT_EQ(Names(dotnet.at("type_defs")), (std::vector<std::string>{"<Module>", "Outer", "N.Outer/Inner"}));
+  EXPECT_EQ(dotnet.at("type_defs").at(2).at("extends"), "[mscorlib]System.Object");
+  EXPECT_EQ(dotnet.at("type_defs").at(1).at("methods"), 2);
+  EXPECT_EQ(dotnet.at("type_refs").at(1), Json::parse(R"({"namespace": "System.Reflection",
+                                                          "name": "AssemblyTitleAttribute", "scope": "[mscorlib]"})"));
+  const Json& methods = dotnet.at("methods");
+  EXPECT_EQ(Names(methods, "type"), (std::vector<std::string>{"N.Outer", "N.Outer", "N.Outer/Inner"}));
+  EXPECT_EQ(Names(methods, "signature"),
+            (std::vector<std::string>{"void (string, int32)", "instance class [mscorlib]System.Object[] ()", "int32 ()"}));
+  EXPECT_EQ(methods.at(0).at("body"), Json::parse(R"({"format": "tiny", "code_size": 3, "il_offset": )" +
+                                                  std::to_string(section + kBodiesAt + 1) + R"(, "il_rva": )" +
+                                                  std::to_string(BodyRva(0) + 1) + R"(, "exception_sections": []})"));
+  const Json& fat = methods.at(1).at("body");
+  EXPECT_EQ(fat.at("format"), "fat");
+  EXPECT_EQ(fat.at("max_stack"), 2);
+  EXPECT_EQ(fat.at("locals_token"), 0x11000001);
+  EXPECT_EQ(fat.at("il_rva"), BodyRva(1) + 12);
+  EXPECT_EQ(fat.at("exception_sections"), Json::parse(R"([{"kind": "small", "clauses": 1}])"));
+  EXPECT_FALSE(methods.at(2).contains("body"));
+  EXPECT_EQ(dotnet.at("member_refs").at(0).at("signature"), "instance void (string)");
+  EXPECT_EQ(dotnet.at("custom_attributes"),
+            Json::parse(R"([{"parent": "Assembly[1]", "type": "[mscorlib]System.Reflection.AssemblyTitleAttribute",
+                             "value": [{"value": "Title"}]}])"));
+  // The offsets are those in #US; the lone surrogate reads as U+FFFD.
+  EXPECT_EQ(dotnet.at("user_strings"), Json::parse(R"([{"offset": 1, "value": "hi"}, {"offset": 7, "value": "a\uFFFDb"}])"));
+
+  // Without --metadata the lists are left out; the text shows the same values.
+  const Json plain = Analyze(Assembly().Image(), false).json.at("dotnet");
+  EXPECT_EQ(plain.at("imports"), dotnet.at("imports"));
+  EXPECT_FALSE(plain.contains("methods"));
+  const auto has = [&](const std::string& text) {
+    return std::any_of(analysis.lines.begin(), analysis.lines.end(), [&](const RecordedLine& l) { return l.text == text; });
+  };
+  EXPECT_TRUE(has("Import                  : kernel32.dll!GetTickCount Flags : 0x100"));
+  EXPECT_TRUE(has("\tSignature void (string, int32)"));
+}
+
+// A method's signature that returns count ELEMENT_TYPE_SZARRAY wrapped around int32.
+std::vector<std::uint8_t> NestedArrays(unsigned count) {
+  std::vector<std::uint8_t> blob = {0x00, 0};
+  blob.insert(blob.end(), count, 0x1D);
+  blob.push_back(0x08);
+  return blob;
+}
+
+TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
+  const struct {
+    const char* name;
+    std::function<void(MetadataFixture&)> bend;
+    const char* field;
+    const char* message;  // a part of the entry's message
+    std::function<void(const Json&)> stillRead;
+  } cases[] = {
+      {"a row count that overflows the stream", [](MetadataFixture& f) { f.declaredRows[table::AssemblyRef] = 1000; },
+       "AssemblyRef", "overflow the #~ stream",
+       [](const Json& d) {
+         EXPECT_EQ(d.at("tables").at("AssemblyRef"), 1000);
+         EXPECT_EQ(d.at("imports").size(), 1u);
+         EXPECT_EQ(d.at("assembly").at("name"), "sample");
+         // The rows that fit are read; the tables after it cannot be found.
+         EXPECT_LE(d.at("assembly_refs").size(), 3u);
+         EXPECT_EQ(d.at("manifest_resources"), Json::array());
+       }},
+      {"a string past its heap", [](MetadataFixture& f) { f.tables[table::TypeDef][1][1] = 0xFFF0; },
+       "TypeDef.TypeName", "past the #Strings heap",
+       [](const Json& d) {
+         EXPECT_EQ(d.at("type_defs").at(1).at("name"), "");
+         EXPECT_EQ(d.at("methods").size(), 3u);
+       }},
+      {"a coded index with a bad tag", [](MetadataFixture& f) { f.tables[table::TypeDef][1][3] = Coded(1, 3, 2); },
+       "TypeDef.Extends", "has tag 3, which names no table",
+       [](const Json& d) {
+         EXPECT_EQ(d.at("type_defs").at(1).at("extends"), "");
+         EXPECT_EQ(d.at("type_defs").at(2).at("extends"), "[mscorlib]System.Object");
+       }},
+      {"a coded index past its table", [](MetadataFixture& f) { f.tables[table::ImplMap][0][1] = Coded(9, 1, 1); },
+       "ImplMap.MemberForwarded", "names row 9 of MethodDef",
+       [](const Json& d) { EXPECT_EQ(d.at("imports").at(0).at("name"), "GetTickCount"); }},
+      {"a row index past its table", [](MetadataFixture& f) { f.tables[table::ImplMap][0][3] = 7; },
+       "ImplMap.ImportScope", "row 7 lies past the 1 rows of ModuleRef",
+       [](const Json& d) { EXPECT_EQ(d.at("imports").at(0).at("module"), ""); }},
+      {"a NestedClass cycle",
+       [](MetadataFixture& f) { f.Row(table::NestedClass, {2, 3}); },
+       "NestedClass.EnclosingClass", "a cycle",
+       [](const Json& d) { EXPECT_EQ(d.at("type_defs").size(), 3u); }},
+      {"a signature that nests too deep",
+       [](MetadataFixture& f) { f.tables[table::MethodDef][0][4] = f.Blob(NestedArrays(100)); },
+       "MethodDef.Signature", "nests deeper than 64",
+       [](const Json& d) {
+         EXPECT_FALSE(d.at("methods").at(0).contains("signature"));
+         EXPECT_EQ(d.at("methods").at(1).at("signature"), "instance class [mscorlib]System.Object[] ()");
+       }},
+      {"a TypeSpec that names itself",
+       [](MetadataFixture& f) {
+         f.Row(table::TypeSpec, {f.Blob({0x12, Coded(1, 2, 2)})});
+         f.tables[table::MethodDef][0][4] = f.Blob({0x00, 0, 0x12, Coded(1, 2, 2)});
+       },
+       "MethodDef.Signature", "nests deeper than 64",
+       [](const Json& d) { EXPECT_EQ(d.at("methods").at(2).at("signature"), "int32 ()"); }},
+      {"a blob whose length passes its heap",
+       [](MetadataFixture& f) {
+         f.tables[table::MethodDef][2][4] = static_cast<std::uint32_t>(f.blobs.size());
+         f.blobs.push_back(0x7F);
+       },
+       "MethodDef.Signature", "passes the end of #Blob",
+       [](const Json& d) { EXPECT_EQ(d.at("methods").at(0).at("signature"), "void (string, int32)"); }},
+      {"a body outside the file", [](MetadataFixture& f) { f.tables[table::MethodDef][0][0] = 0x90000; },
+       "MethodDef.RVA", "lies in no byte of the file",
+       [](const Json& d) { EXPECT_EQ(d.at("methods").at(1).at("body").at("format"), "fat"); }},
+      {"a body with no header", [](MetadataFixture& f) { f.bodies[0][0] = 0x01; },
+       "MethodDef.RVA", "no tiny or fat header",
+       [](const Json& d) { EXPECT_FALSE(d.at("methods").at(0).contains("body")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetadataFixture fixture = Assembly();
+    c.bend(fixture);
+    const Json document = Analyze(fixture.Image()).json;
+    EXPECT_EQ(document.value("status", ""), "ok");
+    const Json& dotnet = document.at("dotnet");
+    ASSERT_TRUE(dotnet.contains("errors"));
+    const Json& errors = dotnet.at("errors");
+    const auto found = std::find_if(errors.begin(), errors.end(), [&](const Json& e) {
+      return e.at("field") == c.field && e.at("message").get<std::string>().find(c.message) != std::string::npos;
+    });
+    ASSERT_NE(found, errors.end()) << errors.dump();
+    EXPECT_EQ(found->at("block"), "dotnet");
+    c.stillRead(dotnet);
+  }
+}
+
+TEST(DotNetBlocks, FaultsOfOneTableAreBounded) {
+  // Every one of 200 rows has a bad name: a few are listed, and a count of the rest.
+  MetadataFixture fixture = Assembly();
+  for (int i = 0; i < 200; ++i) fixture.Row(table::ModuleRef, {0xFFF0});
+  const Json errors = Analyze(fixture.Image()).json.at("dotnet").at("errors");
+  ASSERT_LE(errors.size(), 10u);
+  EXPECT_EQ(errors.back().at("message"), "192 more faults like these");
+  EXPECT_TRUE(errors.front().contains("rva"));
+}
+
+}  // namespace
+}  // namespace vantrel::testing
