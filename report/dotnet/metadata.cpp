@@ -142,10 +142,11 @@ void Metadata::ReadTables() {
       continue;
     }
     if (table.rows > room) {
+      // The place: the table's bytes up to the stream's end.
       AddFault(schema.name,
                strf("%u rows of %u bytes overflow the #~ stream, which has room for %llu; the tables after it are not read",
                     table.rows, rowSize, static_cast<unsigned long long>(room)),
-               place);
+               at <= end ? Place{at, end - at} : Place{});
       table.readable = static_cast<std::uint32_t>(room);
       pastEnd = true;
       continue;

@@ -430,30 +430,36 @@ std::string MetadataNames::TypeName(RowRef ref) const {
   }
 }
 
-void MetadataNames::ReadOwners(TableId list, unsigned column, TableId target, std::vector<std::uint32_t>& owners) const {
-  const std::uint32_t items = metadata_.rows(target);
-  owners.assign(items + 1, 0);
-  const std::uint32_t types = metadata_.rows(list);
-  std::uint32_t start = types != 0 ? metadata_.cell(list, 1, column).value : 0;
+// A type's members run from its list's start to the next type's; a start below an earlier one
+// counts as that earlier one, so the starts only grow and a member's owner is found by search.
+void MetadataNames::ReadStarts(unsigned column, std::vector<std::uint32_t>& starts) const {
+  const std::uint32_t types = metadata_.rows(TableId::TypeDef);
+  starts.resize(types);
+  std::uint32_t most = 0;
   for (std::uint32_t type = 1; type <= types; ++type) {
-    const std::uint32_t next = type < types ? metadata_.cell(list, type + 1, column).value : items + 1;
-    for (std::uint32_t item = std::max<std::uint32_t>(start, 1); item < next && item <= items; ++item) owners[item] = type;
-    start = std::max(start, next);
+    most = std::max(most, metadata_.cell(TableId::TypeDef, type, column).value);
+    starts[type - 1] = most;
   }
 }
 
+std::uint32_t MetadataNames::Owner(const std::vector<std::uint32_t>& starts, std::uint32_t item, TableId table) const {
+  if (item == 0 || item > metadata_.rows(table)) return 0;
+  const auto after = std::upper_bound(starts.begin(), starts.end(), item);
+  return static_cast<std::uint32_t>(after - starts.begin());  // 0 when no list starts at or before it
+}
+
 std::uint32_t MetadataNames::MethodOwner(std::uint32_t method) const {
-  if (!ownersRead_) {
-    ownersRead_ = true;
-    ReadOwners(TableId::TypeDef, 5, TableId::MethodDef, methodOwners_);
-    ReadOwners(TableId::TypeDef, 4, TableId::Field, fieldOwners_);
+  if (!startsRead_) {
+    startsRead_ = true;
+    ReadStarts(5, methodStarts_);
+    ReadStarts(4, fieldStarts_);
   }
-  return method < methodOwners_.size() ? methodOwners_[method] : 0;
+  return Owner(methodStarts_, method, TableId::MethodDef);
 }
 
 std::uint32_t MetadataNames::FieldOwner(std::uint32_t field) const {
   MethodOwner(0);
-  return field < fieldOwners_.size() ? fieldOwners_[field] : 0;
+  return Owner(fieldStarts_, field, TableId::Field);
 }
 
 }  // namespace vantrel::dotnet

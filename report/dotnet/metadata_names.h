@@ -50,15 +50,16 @@ class MetadataNames {
  private:
   friend class SignatureReader;
   void ReadNesting() const;
-  void ReadOwners(TableId list, unsigned column, TableId target, std::vector<std::uint32_t>& owners) const;
+  void ReadStarts(unsigned column, std::vector<std::uint32_t>& starts) const;
+  std::uint32_t Owner(const std::vector<std::uint32_t>& starts, std::uint32_t item, TableId table) const;
 
   const Metadata& metadata_;
   mutable std::vector<std::string> typeDefNames_, typeRefNames_;
   mutable std::vector<std::uint8_t> typeDefState_, typeRefState_;  // 0 unread, 1 being read, 2 read
   mutable std::vector<std::uint32_t> enclosing_, nestingRow_;
   mutable bool nestingRead_ = false;
-  mutable std::vector<std::uint32_t> methodOwners_, fieldOwners_;
-  mutable bool ownersRead_ = false;
+  mutable std::vector<std::uint32_t> methodStarts_, fieldStarts_;
+  mutable bool startsRead_ = false;
   // Depth of the name being read, across TypeSpecs and nested TypeRefs.
   mutable unsigned depth_ = 0;
 };

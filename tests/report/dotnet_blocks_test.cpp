@@ -226,7 +226,8 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
     SCOPED_TRACE(c.name);
     MetadataFixture fixture = Assembly();
     c.bend(fixture);
-    const Json document = Analyze(fixture.Image()).json;
+    const PeImage image = fixture.Image();
+    const Json document = Analyze(image).json;
     EXPECT_EQ(document.value("status", ""), "ok");
     const Json& dotnet = document.at("dotnet");
     ASSERT_TRUE(dotnet.contains("errors"));
@@ -236,6 +237,11 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
     });
     ASSERT_NE(found, errors.end()) << errors.dump();
     EXPECT_EQ(found->at("block"), "dotnet");
+    for (const Json& error : errors) {
+      if (!error.contains("offset")) continue;
+      EXPECT_LE(error.at("offset").get<std::uint64_t>() + error.at("length").get<std::uint64_t>(), image.bytes.size())
+          << "the bytes of an error lie inside the file: " << error.dump();
+    }
     c.stillRead(dotnet);
   }
 }
