@@ -569,14 +569,14 @@ void DumpMethods(const Context& c) {
   c.out.Open("methods", Shape::Array);
   for (std::uint32_t row = 1; row <= metadata.rows(TableId::MethodDef); ++row) {
     const std::string type = c.names.TypeDefName(c.names.MethodOwner(row));
-    const std::optional<std::string> signature = c.names.CellSignature(TableId::MethodDef, row, 4, SignatureKind::Method);
+    const std::optional<Field<std::string>> signature = c.names.CellSignature(TableId::MethodDef, row, 4, SignatureKind::Method);
     const Field<std::uint32_t> rva = metadata.cell(TableId::MethodDef, row, 0);
     c.out.Open(nullptr, Shape::Object, metadata.rowPlace(TableId::MethodDef, row));
     c.out.Values({"name", "rva", "flags", "impl_flags"}, "Method                  : %s RVA : 0x%X Flags : 0x%X ImplFlags : 0x%X",
                  metadata.string(TableId::MethodDef, row, 3), rva, metadata.cell(TableId::MethodDef, row, 2),
                  metadata.cell(TableId::MethodDef, row, 1));
     c.out.Values({"type"}, "\tType %s", TextField(type));
-    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(*signature, metadata.cell(TableId::MethodDef, row, 4).place));
+    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(signature->value, signature->place));
     if (rva.value != 0) DumpMethodBody(c, row, rva.value);
     c.out.Close();
   }
@@ -588,12 +588,12 @@ void DumpFields(const Context& c) {
   c.out.Open("fields", Shape::Array);
   for (std::uint32_t row = 1; row <= metadata.rows(TableId::Field); ++row) {
     const std::string type = c.names.TypeDefName(c.names.FieldOwner(row));
-    const std::optional<std::string> signature = c.names.CellSignature(TableId::Field, row, 2, SignatureKind::Field);
+    const std::optional<Field<std::string>> signature = c.names.CellSignature(TableId::Field, row, 2, SignatureKind::Field);
     c.out.Open(nullptr, Shape::Object, metadata.rowPlace(TableId::Field, row));
     c.out.Values({"name", "flags"}, "Field                   : %s Flags : 0x%X", metadata.string(TableId::Field, row, 1),
                  metadata.cell(TableId::Field, row, 0));
     c.out.Values({"type"}, "\tType %s", TextField(type));
-    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(*signature, metadata.cell(TableId::Field, row, 2).place));
+    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(signature->value, signature->place));
     c.out.Close();
   }
   c.out.Close();
@@ -614,11 +614,11 @@ void DumpMemberRefs(const Context& c) {
   c.out.Open("member_refs", Shape::Array);
   for (std::uint32_t row = 1; row <= metadata.rows(TableId::MemberRef); ++row) {
     const std::string parent = MemberRefClass(c, metadata.coded(TableId::MemberRef, row, 0));
-    const std::optional<std::string> signature = c.names.CellSignature(TableId::MemberRef, row, 2, SignatureKind::Any);
+    const std::optional<Field<std::string>> signature = c.names.CellSignature(TableId::MemberRef, row, 2, SignatureKind::Any);
     c.out.Open(nullptr, Shape::Object, metadata.rowPlace(TableId::MemberRef, row));
     c.out.Values({"class", "name"}, "MemberRef               : %s::%s",
                  TextField(parent, metadata.cell(TableId::MemberRef, row, 0).place), metadata.string(TableId::MemberRef, row, 1));
-    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(*signature, metadata.cell(TableId::MemberRef, row, 2).place));
+    if (signature) c.out.Values({"signature"}, "\tSignature %s", TextField(signature->value, signature->place));
     c.out.Close();
   }
   c.out.Close();

@@ -304,8 +304,8 @@ MetadataNames::Decoded MetadataNames::Signature(const Place& blob, SignatureKind
   }
 }
 
-std::optional<std::string> MetadataNames::CellSignature(TableId table, std::uint32_t row, unsigned column,
-                                                        SignatureKind kind) const {
+std::optional<Field<std::string>> MetadataNames::CellSignature(TableId table, std::uint32_t row, unsigned column,
+                                                               SignatureKind kind) const {
   const std::optional<Place> blob = metadata_.blob(table, row, column);
   if (!blob) return std::nullopt;
   Decoded decoded = Signature(*blob, kind);
@@ -313,7 +313,7 @@ std::optional<std::string> MetadataNames::CellSignature(TableId table, std::uint
     metadata_.AddFault(table, row, column, decoded.error);
     return std::nullopt;
   }
-  return std::move(decoded.text);
+  return Field<std::string>{std::move(decoded.text), *blob};
 }
 
 void MetadataNames::ReadNesting() const {
@@ -422,9 +422,9 @@ std::string MetadataNames::TypeName(RowRef ref) const {
     case TableId::TypeSpec: {
       if (ref.row > metadata_.rows(TableId::TypeSpec) || depth_ >= kMaxSignatureDepth) return {};
       ++depth_;
-      std::optional<std::string> text = CellSignature(TableId::TypeSpec, ref.row, 0, SignatureKind::TypeSpec);
+      std::optional<Field<std::string>> text = CellSignature(TableId::TypeSpec, ref.row, 0, SignatureKind::TypeSpec);
       --depth_;
-      return text.value_or(std::string());
+      return text ? std::move(text->value) : std::string();
     }
     default: return {};
   }

@@ -44,8 +44,9 @@ class MetadataNames {
     const char* error = nullptr;
   };
   Decoded Signature(const Place& blob, SignatureKind kind) const;
-  // A cell's signature blob decoded; a fault for the cell when it cannot be.
-  std::optional<std::string> CellSignature(TableId table, std::uint32_t row, unsigned column, SignatureKind kind) const;
+  // A cell's signature blob decoded, with the blob's place; a fault for the cell when it cannot be.
+  std::optional<Field<std::string>> CellSignature(TableId table, std::uint32_t row, unsigned column,
+                                                  SignatureKind kind) const;
 
  private:
   friend class SignatureReader;

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analyze_file.h"
+#include "field_printer.h"
 #include "json_printer.h"
 #include "metadata_builder.h"
 #include "recording_sink.h"
@@ -144,6 +146,49 @@ TEST(DotNetBlocks, TablesOfAnAssembly) {
   };
   EXPECT_TRUE(has("Import                  : kernel32.dll!GetTickCount Flags : 0x100"));
   EXPECT_TRUE(has("\tSignature void (string, int32)"));
+}
+
+TEST(DotNetBlocks, ValuesHaveTheirPlaces) {
+  MetadataFixture fixture = Assembly();
+  const std::uint32_t signature = fixture.tables[table::MethodDef][0][4];
+  const PeImage image = fixture.Image();
+  const std::uint64_t section = image.sections.at(0).pointerToRawData;
+  std::map<std::string, Place> places;
+  FieldPrinter printer([&places](const FieldRecord& record) { places[std::string(record.path)] = record.place; },
+                       {.linesBeyond = true, .extras = true});
+  AnalyzeBytes(image.bytes, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true, .metadataLists = true});
+  // The #US heap, the #Blob heap and the method bodies, as the builder laid them out.
+  // A stream's file offset, from its header: an offset from the metadata root, then its name.
+  const auto streamAt = [&](const char* name) {
+    for (int i = 0; i < 5; ++i) {
+      const Place header = places.at("dotnet.streams[" + std::to_string(i) + "]");
+      if (std::string(reinterpret_cast<const char*>(image.bytes.data() + header.offset + 8)) == name) {
+        return section + kMetadataAt + (image.bytes[header.offset] | image.bytes[header.offset + 1] << 8);
+      }
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t userStrings = streamAt("#US");
+  const std::uint64_t blobs = streamAt("#Blob");
+  const struct {
+    const char* path;
+    Place place;
+  } cases[] = {
+      {"dotnet.user_strings[1]", {userStrings + 7, 8}},        // its length byte, UTF-16 and flag byte
+      {"dotnet.user_strings[1].value", {userStrings + 8, 7}},  // the raw bytes, the lone surrogate's too
+      {"dotnet.methods[0].signature", {blobs + signature + 1, 5}},
+      {"dotnet.methods[0].body", {section + kBodiesAt, 1}},
+      {"dotnet.methods[0].body.il_offset", {section + kBodiesAt + 1, 3}},
+      {"dotnet.methods[1].body.il_offset", {section + kBodiesAt + 0x100 + 12, 4}},
+      {"dotnet.methods[1].body.exception_sections[0]", {section + kBodiesAt + 0x100 + 16, 16}},
+      {"dotnet.manifest_resources[0].data_offset", {section + kResourcesAt + 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(places.count(c.path));
+    EXPECT_EQ(places.at(c.path).offset, c.place.offset);
+    EXPECT_EQ(places.at(c.path).size, c.place.size);
+  }
 }
 
 // A method's signature that returns count ELEMENT_TYPE_SZARRAY wrapped around int32.
