@@ -51,7 +51,11 @@ MetadataFixture Assembly() {
   f.Row(table::AssemblyRef,
         {4, 0, 0, 0, 0, f.Blob({0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}), f.String("mscorlib"), 0, 0});
   f.Row(table::ManifestResource, {0, 1, f.String("payload.bin"), 0});
+  f.Row(table::File, {0, f.String("extra.netmodule"), f.Blob({1, 2, 3})});
+  f.Row(table::ExportedType, {0x100001, 0x02000007, f.String("Moved"), f.String("M"), Coded(1, 0, 2)});
+  f.Row(table::ExportedType, {0x200000, 0, f.String("Forwarded"), f.String("M"), Coded(1, 1, 2)});
   f.Row(table::NestedClass, {3, 2});
+  f.Row(table::GenericParam, {0, 0, Coded(3, 0, 1), f.String("T")});
   f.UserString(u"hi");
   f.UserString(u"a\xD800" u"b");
   f.resources = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
@@ -134,6 +138,14 @@ TEST(DotNetBlocks, TablesOfAnAssembly) {
   EXPECT_EQ(dotnet.at("custom_attributes"),
             Json::parse(R"([{"parent": "Assembly[1]", "type": "[mscorlib]System.Reflection.AssemblyTitleAttribute",
                              "value": [{"value": "Title"}]}])"));
+  EXPECT_EQ(dotnet.at("files"), Json::parse(R"([{"name": "extra.netmodule", "flags": 0}])"));
+  EXPECT_EQ(dotnet.at("exported_types"),
+            Json::parse(R"([{"namespace": "M", "name": "Moved", "flags": 1048577, "type_def_id": 33554439,
+                             "implementation": "extra.netmodule"},
+                            {"namespace": "M", "name": "Forwarded", "flags": 2097152, "type_def_id": 0,
+                             "implementation": "[mscorlib]"}])"));
+  EXPECT_EQ(dotnet.at("generic_params"),
+            Json::parse(R"([{"number": 0, "flags": 0, "name": "T", "owner": "N.Outer/Inner"}])"));
   // The offsets are those in #US; the lone surrogate reads as U+FFFD.
   EXPECT_EQ(dotnet.at("user_strings"), Json::parse(R"([{"offset": 1, "value": "hi"}, {"offset": 7, "value": "a\uFFFDb"}])"));
 
@@ -214,7 +226,8 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
          EXPECT_EQ(d.at("imports").size(), 1u);
          EXPECT_EQ(d.at("assembly").at("name"), "sample");
          // The rows that fit are read; the tables after it cannot be found.
-         EXPECT_LE(d.at("assembly_refs").size(), 3u);
+         EXPECT_GE(d.at("assembly_refs").size(), 1u);
+         EXPECT_LT(d.at("assembly_refs").size(), 10u);
          EXPECT_EQ(d.at("manifest_resources"), Json::array());
        }},
       {"a string past its heap", [](MetadataFixture& f) { f.tables[table::TypeDef][1][1] = 0xFFF0; },

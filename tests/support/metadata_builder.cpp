@@ -22,8 +22,11 @@ const std::map<unsigned, std::vector<unsigned>> kColumnWidths = {
     {table::ImplMap, {2, 2, 2, 2}},
     {table::Assembly, {4, 2, 2, 2, 2, 4, 2, 2, 2}},
     {table::AssemblyRef, {2, 2, 2, 2, 4, 2, 2, 2, 2}},
+    {table::File, {4, 2, 2}},
+    {table::ExportedType, {4, 4, 2, 2, 2}},
     {table::ManifestResource, {4, 4, 2, 2}},
     {table::NestedClass, {2, 2}},
+    {table::GenericParam, {2, 2, 2, 2}},
 };
 
 void Append(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
