@@ -89,25 +89,11 @@ class SignatureReader {
     const TableId table = kTables[coded & 3];
     if (row == 0 || row > names_.metadata_.rows(table)) throw SignatureError{"a type in the signature names a row past its table"};
     if (table == TableId::TypeSpec) {
-      if (names_.depth_ >= kMaxSignatureDepth) throw SignatureError{"the signature nests deeper than 64 types"};
-      ++names_.depth_;
-      std::string text;
-      const std::optional<Place> blob = names_.metadata_.blob(TableId::TypeSpec, row, 0);
-      if (!blob) {
-        --names_.depth_;
-        throw SignatureError{"a TypeSpec in the signature has no blob"};
-      }
-      try {
-        SignatureReader inner(names_, *blob);
-        inner.elements_ = elements_;
-        inner.Type(text);
-        elements_ = inner.elements_;
-      } catch (...) {
-        --names_.depth_;
-        throw;
-      }
-      --names_.depth_;
-      return text;
+      const MetadataNames::TypeSpecText& spec = names_.TypeSpec(row);
+      if (spec.error != nullptr) throw SignatureError{spec.error};
+      elements_ += spec.elements;
+      if (elements_ > kMaxSignatureElements) throw SignatureError{"the signature holds too many elements"};
+      return spec.text;
     }
     return names_.TypeName({table, row});
   }
@@ -287,6 +273,7 @@ class SignatureReader {
     }
   }
 
+  friend class MetadataNames;
   const MetadataNames& names_;
   const ByteView& view_;
   std::uint64_t at_;
@@ -294,6 +281,36 @@ class SignatureReader {
   unsigned depth_ = 0;
   unsigned elements_ = 0;
 };
+
+const MetadataNames::TypeSpecText& MetadataNames::TypeSpec(std::uint32_t row) const {
+  if (typeSpecs_.empty()) typeSpecs_.resize(metadata_.rows(TableId::TypeSpec) + 1);
+  TypeSpecText& spec = typeSpecs_[row];
+  if (spec.state == TypeSpecText::Reading) {
+    static const TypeSpecText kCycle{TypeSpecText::Read, {}, 0, "a TypeSpec in the signature names itself"};
+    return kCycle;
+  }
+  if (spec.state == TypeSpecText::Read) return spec;
+  spec.state = TypeSpecText::Reading;
+  const std::optional<Place> blob = metadata_.blob(TableId::TypeSpec, row, 0);
+  if (!blob) {
+    spec.error = "a TypeSpec in the signature has no blob";
+  } else if (depth_ >= kMaxSignatureDepth) {
+    spec.error = "the signature nests deeper than 64 types";
+  } else {
+    ++depth_;
+    try {
+      SignatureReader reader(*this, *blob);
+      reader.Type(spec.text);
+      spec.elements = reader.elements_;
+    } catch (const SignatureError& error) {
+      spec.error = error.message;
+      spec.text.clear();
+    }
+    --depth_;
+  }
+  spec.state = TypeSpecText::Read;
+  return spec;
+}
 
 MetadataNames::Decoded MetadataNames::Signature(const Place& blob, SignatureKind kind) const {
   try {
@@ -420,11 +437,13 @@ std::string MetadataNames::TypeName(RowRef ref) const {
     case TableId::TypeDef: return TypeDefName(ref.row);
     case TableId::TypeRef: return TypeRefName(ref.row);
     case TableId::TypeSpec: {
-      if (ref.row > metadata_.rows(TableId::TypeSpec) || depth_ >= kMaxSignatureDepth) return {};
-      ++depth_;
-      std::optional<Field<std::string>> text = CellSignature(TableId::TypeSpec, ref.row, 0, SignatureKind::TypeSpec);
-      --depth_;
-      return text ? std::move(text->value) : std::string();
+      if (ref.row > metadata_.rows(TableId::TypeSpec)) return {};
+      const TypeSpecText& spec = TypeSpec(ref.row);
+      if (spec.error != nullptr && !spec.faulted) {
+        spec.faulted = true;
+        metadata_.AddFault(TableId::TypeSpec, ref.row, 0, spec.error);
+      }
+      return spec.text;
     }
     default: return {};
   }

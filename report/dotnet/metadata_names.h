@@ -54,7 +54,19 @@ class MetadataNames {
   void ReadStarts(unsigned column, std::vector<std::uint32_t>& starts) const;
   std::uint32_t Owner(const std::vector<std::uint32_t>& starts, std::uint32_t item, TableId table) const;
 
+  // A TypeSpec's text, read once: a signature that names it many times costs its elements each
+  // time but decodes it once.
+  struct TypeSpecText {
+    enum State : std::uint8_t { Unread, Reading, Read } state = Unread;
+    std::string text;
+    unsigned elements = 0;
+    const char* error = nullptr;
+    mutable bool faulted = false;
+  };
+  const TypeSpecText& TypeSpec(std::uint32_t row) const;
+
   const Metadata& metadata_;
+  mutable std::vector<TypeSpecText> typeSpecs_;
   mutable std::vector<std::string> typeDefNames_, typeRefNames_;
   mutable std::vector<std::uint8_t> typeDefState_, typeRefState_;  // 0 unread, 1 being read, 2 read
   mutable std::vector<std::uint32_t> enclosing_, nestingRow_;

@@ -264,8 +264,19 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
          f.Row(table::TypeSpec, {f.Blob({0x12, Coded(1, 2, 2)})});
          f.tables[table::MethodDef][0][4] = f.Blob({0x00, 0, 0x12, Coded(1, 2, 2)});
        },
-       "MethodDef.Signature", "nests deeper than 64",
+       "MethodDef.Signature", "a TypeSpec in the signature names itself",
        [](const Json& d) { EXPECT_EQ(d.at("methods").at(2).at("signature"), "int32 ()"); }},
+      {"TypeSpecs that double at each step",
+       [](MetadataFixture& f) {
+         f.Row(table::TypeSpec, {f.Blob({0x12, Coded(1, 1, 2)})});
+         for (std::uint8_t k = 2; k <= 24; ++k) {
+           const auto previous = static_cast<std::uint8_t>(Coded(k - 1, 2, 2));
+           f.Row(table::TypeSpec, {f.Blob({0x15, 0x12, Coded(1, 1, 2), 2, 0x12, previous, 0x12, previous})});
+         }
+         f.tables[table::MethodDef][0][4] = f.Blob({0x00, 0, 0x12, Coded(24, 2, 2)});
+       },
+       "MethodDef.Signature", "too many elements",
+       [](const Json& d) { EXPECT_EQ(d.at("methods").at(1).at("signature"), "instance class [mscorlib]System.Object[] ()"); }},
       {"a blob whose length passes its heap",
        [](MetadataFixture& f) {
          f.tables[table::MethodDef][2][4] = static_cast<std::uint32_t>(f.blobs.size());
