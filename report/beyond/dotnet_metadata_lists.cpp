@@ -219,7 +219,8 @@ void DumpCustomAttributes(const BlockContext& c) {
                  TextField(parent, metadata.cell(TableId::CustomAttribute, row, 0).place),
                  TextField(ctor.type, metadata.cell(TableId::CustomAttribute, row, 1).place));
     if (arguments) {
-      c.out.Text("\t(" + text + ")");
+      // A string may hold a NUL: the text line ends there, the JSON values keep it whole.
+      c.out.Values({nullptr}, "\t(%s)", TextField(text));
       WriteArguments(c, *arguments);
     }
     c.out.Close();
@@ -268,8 +269,10 @@ void DumpUserStrings(const BlockContext& c) {
         AppendUtf8(unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit, value);
       }
       c.out.Open(nullptr, Shape::Object, {at, blob->offset + blob->size - at});
-      c.out.Values({"offset", "value"}, "UserString              : 0x%llX %s",
+      // A string may hold U+0000: the text line ends there, the JSON value keeps it whole.
+      c.out.Values({"offset", nullptr}, "UserString              : 0x%llX %s",
                    Field<std::uint64_t>{offset, {at, blob->offset - at}}, TextField(value, *blob));
+      c.out.ExtraText("value", value, *blob);
       c.out.Close();
     }
     offset = blob->offset + blob->size - heap.offset;

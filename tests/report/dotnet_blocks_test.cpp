@@ -58,6 +58,7 @@ MetadataFixture Assembly() {
   f.Row(table::GenericParam, {0, 0, Coded(3, 0, 1), f.String("T")});
   f.UserString(u"hi");
   f.UserString(u"a\xD800" u"b");
+  f.UserString(std::u16string(u"x\0y", 3));
   f.resources = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
   f.bodies.push_back({0x0E, 0x00, 0x00, 0x2A});  // tiny: three bytes of IL
   f.bodies.push_back({0x1B, 0x30, 2, 0, 4, 0, 0, 0, 0x01, 0, 0, 0x11,  // fat: MoreSects, max stack 2
@@ -147,7 +148,8 @@ TEST(DotNetBlocks, TablesOfAnAssembly) {
   EXPECT_EQ(dotnet.at("generic_params"),
             Json::parse(R"([{"number": 0, "flags": 0, "name": "T", "owner": "N.Outer/Inner"}])"));
   // The offsets are those in #US; the lone surrogate reads as U+FFFD.
-  EXPECT_EQ(dotnet.at("user_strings"), Json::parse(R"([{"offset": 1, "value": "hi"}, {"offset": 7, "value": "a\uFFFDb"}])"));
+  EXPECT_EQ(dotnet.at("user_strings"), Json::parse(R"([{"offset": 1, "value": "hi"}, {"offset": 7, "value": "a\uFFFDb"},
+                                                        {"offset": 15, "value": "x\u0000y"}])"));
 
   // Without --metadata the lists are left out; the text shows the same values.
   const Json plain = Analyze(Assembly().Image(), false).json.at("dotnet");
