@@ -25,48 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Coded indexes as ECMA-335 packs them: the row shifted past the tag bits.
-constexpr std::uint32_t Coded(std::uint32_t row, std::uint32_t tag, unsigned bits) { return row << bits | tag; }
-
-// A small assembly: a module, a reference to mscorlib and two of its types, a namespace's type
-// with a nested one, three methods (a tiny body, a fat one with an exception section, a P/Invoke
-// import), an AssemblyTitle attribute, an embedded resource and two user strings.
-MetadataFixture Assembly() {
-  MetadataFixture f;
-  const std::uint32_t mvid = f.Guid({0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8});
-  f.Row(table::Module, {0, f.String("sample.dll"), mvid, 0, 0});
-  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("Object"), f.String("System")});
-  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("AssemblyTitleAttribute"), f.String("System.Reflection")});
-  f.Row(table::TypeDef, {0, f.String("<Module>"), 0, 0, 1, 1});
-  f.Row(table::TypeDef, {0x100001, f.String("Outer"), f.String("N"), Coded(1, 1, 2), 1, 1});
-  f.Row(table::TypeDef, {0x100002, f.String("Inner"), 0, Coded(1, 1, 2), 1, 3});
-  f.Row(table::MethodDef, {BodyRva(0), 0, 0x96, f.String("Run"), f.Blob({0x00, 2, 0x01, 0x0E, 0x08}), 1});
-  f.Row(table::MethodDef, {BodyRva(1), 0, 0x86, f.String("Work"), f.Blob({0x20, 0, 0x1D, 0x12, Coded(1, 1, 2)}), 1});
-  f.Row(table::MethodDef, {0, 0x80, 0x2096, f.String("GetTick"), f.Blob({0x00, 0, 0x08}), 1});
-  f.Row(table::MemberRef, {Coded(2, 1, 3), f.String(".ctor"), f.Blob({0x20, 1, 0x01, 0x0E})});
-  f.Row(table::CustomAttribute, {Coded(1, 14, 5), Coded(1, 3, 3), f.Blob({1, 0, 5, 'T', 'i', 't', 'l', 'e', 0, 0})});
-  f.Row(table::ModuleRef, {f.String("kernel32.dll")});
-  f.Row(table::ImplMap, {0x100, Coded(3, 1, 1), f.String("GetTickCount"), 1});
-  f.Row(table::Assembly, {0x8004, 1, 2, 3, 4, 1, f.Blob({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), f.String("sample"), 0});
-  f.Row(table::AssemblyRef,
-        {4, 0, 0, 0, 0, f.Blob({0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}), f.String("mscorlib"), 0, 0});
-  f.Row(table::ManifestResource, {0, 1, f.String("payload.bin"), 0});
-  f.Row(table::File, {0, f.String("extra.netmodule"), f.Blob({1, 2, 3})});
-  f.Row(table::ExportedType, {0x100001, 0x02000007, f.String("Moved"), f.String("M"), Coded(1, 0, 2)});
-  f.Row(table::ExportedType, {0x200000, 0, f.String("Forwarded"), f.String("M"), Coded(1, 1, 2)});
-  f.Row(table::NestedClass, {3, 2});
-  f.Row(table::GenericParam, {0, 0, Coded(3, 0, 1), f.String("T")});
-  f.UserString(u"hi");
-  f.UserString(u"a\xD800" u"b");
-  f.UserString(std::u16string(u"x\0y", 3));
-  f.resources = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
-  f.bodies.push_back({0x0E, 0x00, 0x00, 0x2A});  // tiny: three bytes of IL
-  f.bodies.push_back({0x1B, 0x30, 2, 0, 4, 0, 0, 0, 0x01, 0, 0, 0x11,  // fat: MoreSects, max stack 2
-                      0, 0, 0, 0x2A,                                     // four bytes of IL
-                      0x01, 16, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1, 0, 0, 0, 0});  // one small clause
-  return f;
-}
-
 struct Analysis {
   Json json;
   std::vector<RecordedLine> lines;
@@ -93,7 +51,7 @@ std::vector<std::string> Names(const Json& list, const char* key = "name") {
 }
 
 TEST(DotNetBlocks, TablesOfAnAssembly) {
-  const PeImage image = Assembly().Image();
+  const PeImage image = SmallAssembly().Image();
   const std::uint32_t section = image.sections.at(0).pointerToRawData;
   const Analysis analysis = Analyze(image);
   const Json& dotnet = analysis.json.at("dotnet");
@@ -152,7 +110,7 @@ TEST(DotNetBlocks, TablesOfAnAssembly) {
                                                         {"offset": 15, "value": "x\u0000y"}])"));
 
   // Without --metadata the lists are left out; the text shows the same values.
-  const Json plain = Analyze(Assembly().Image(), false).json.at("dotnet");
+  const Json plain = Analyze(SmallAssembly().Image(), false).json.at("dotnet");
   EXPECT_EQ(plain.at("imports"), dotnet.at("imports"));
   EXPECT_FALSE(plain.contains("methods"));
   const auto has = [&](const std::string& text) {
@@ -163,7 +121,7 @@ TEST(DotNetBlocks, TablesOfAnAssembly) {
 }
 
 TEST(DotNetBlocks, ValuesHaveTheirPlaces) {
-  MetadataFixture fixture = Assembly();
+  MetadataFixture fixture = SmallAssembly();
   const std::uint32_t signature = fixture.tables[table::MethodDef][0][4];
   const PeImage image = fixture.Image();
   const std::uint64_t section = image.sections.at(0).pointerToRawData;
@@ -295,7 +253,7 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MetadataFixture fixture = Assembly();
+    MetadataFixture fixture = SmallAssembly();
     c.bend(fixture);
     const PeImage image = fixture.Image();
     const Json document = Analyze(image).json;
@@ -319,7 +277,7 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
 
 TEST(DotNetBlocks, FaultsOfOneTableAreBounded) {
   // Every one of 200 rows has a bad name: a few are listed, and a count of the rest.
-  MetadataFixture fixture = Assembly();
+  MetadataFixture fixture = SmallAssembly();
   for (int i = 0; i < 200; ++i) fixture.Row(table::ModuleRef, {0xFFF0});
   const Json errors = Analyze(fixture.Image()).json.at("dotnet").at("errors");
   ASSERT_LE(errors.size(), 10u);

@@ -157,4 +157,40 @@ PeImage MetadataFixture::Image() const {
   return testing::Image(Layout::Pe32, {area}).build();
 }
 
+MetadataFixture SmallAssembly() {
+  MetadataFixture f;
+  const std::uint32_t mvid = f.Guid({0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 1, 2, 3, 4, 5, 6, 7, 8});
+  f.Row(table::Module, {0, f.String("sample.dll"), mvid, 0, 0});
+  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("Object"), f.String("System")});
+  f.Row(table::TypeRef, {Coded(1, 2, 2), f.String("AssemblyTitleAttribute"), f.String("System.Reflection")});
+  f.Row(table::TypeDef, {0, f.String("<Module>"), 0, 0, 1, 1});
+  f.Row(table::TypeDef, {0x100001, f.String("Outer"), f.String("N"), Coded(1, 1, 2), 1, 1});
+  f.Row(table::TypeDef, {0x100002, f.String("Inner"), 0, Coded(1, 1, 2), 1, 3});
+  f.Row(table::MethodDef, {BodyRva(0), 0, 0x96, f.String("Run"), f.Blob({0x00, 2, 0x01, 0x0E, 0x08}), 1});
+  f.Row(table::MethodDef, {BodyRva(1), 0, 0x86, f.String("Work"), f.Blob({0x20, 0, 0x1D, 0x12, Coded(1, 1, 2)}), 1});
+  f.Row(table::MethodDef, {0, 0x80, 0x2096, f.String("GetTick"), f.Blob({0x00, 0, 0x08}), 1});
+  f.Row(table::MemberRef, {Coded(2, 1, 3), f.String(".ctor"), f.Blob({0x20, 1, 0x01, 0x0E})});
+  f.Row(table::CustomAttribute, {Coded(1, 14, 5), Coded(1, 3, 3), f.Blob({1, 0, 5, 'T', 'i', 't', 'l', 'e', 0, 0})});
+  f.Row(table::ModuleRef, {f.String("kernel32.dll")});
+  f.Row(table::ImplMap, {0x100, Coded(3, 1, 1), f.String("GetTickCount"), 1});
+  f.Row(table::Assembly, {0x8004, 1, 2, 3, 4, 1, f.Blob({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), f.String("sample"), 0});
+  f.Row(table::AssemblyRef,
+        {4, 0, 0, 0, 0, f.Blob({0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}), f.String("mscorlib"), 0, 0});
+  f.Row(table::ManifestResource, {0, 1, f.String("payload.bin"), 0});
+  f.Row(table::File, {0, f.String("extra.netmodule"), f.Blob({1, 2, 3})});
+  f.Row(table::ExportedType, {0x100001, 0x02000007, f.String("Moved"), f.String("M"), Coded(1, 0, 2)});
+  f.Row(table::ExportedType, {0x200000, 0, f.String("Forwarded"), f.String("M"), Coded(1, 1, 2)});
+  f.Row(table::NestedClass, {3, 2});
+  f.Row(table::GenericParam, {0, 0, Coded(3, 0, 1), f.String("T")});
+  f.UserString(u"hi");
+  f.UserString(u"a\xD800" u"b");
+  f.UserString(std::u16string(u"x\0y", 3));
+  f.resources = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+  f.bodies.push_back({0x0E, 0x00, 0x00, 0x2A});  // tiny: three bytes of IL
+  f.bodies.push_back({0x1B, 0x30, 2, 0, 4, 0, 0, 0, 0x01, 0, 0, 0x11,  // fat: MoreSects, max stack 2
+                      0, 0, 0, 0x2A,                                     // four bytes of IL
+                      0x01, 16, 0, 0, 0, 0, 0, 0, 1, 0, 2, 1, 0, 0, 0, 0});  // one small clause
+  return f;
+}
+
 }  // namespace vantrel::testing

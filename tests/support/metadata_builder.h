@@ -50,4 +50,13 @@ struct MetadataFixture {
   PeImage Image() const;
 };
 
+// Coded indexes as ECMA-335 packs them: the row shifted past the tag bits.
+inline constexpr std::uint32_t Coded(std::uint32_t row, std::uint32_t tag, unsigned bits) { return row << bits | tag; }
+
+// A small assembly: a module, a reference to mscorlib and two of its types, a namespace's type
+// with a nested one, three methods (a tiny body, a fat one with an exception section, a P/Invoke
+// import), an AssemblyTitle attribute, an embedded resource, a file, exported types, a generic
+// parameter and three user strings.
+MetadataFixture SmallAssembly();
+
 }  // namespace vantrel::testing
