@@ -3,7 +3,8 @@
 // .NET metadata's lists (--metadata): the metadata tables, heaps, signatures, attributes and
 // method bodies. The output must be one line holding one valid JSON document in valid UTF-8,
 // and every fault the metadata reader met must be an entry of dotnet.errors with its field and
-// message, its place inside the file.
+// message, its place inside the file. Last, through the field printer, every value's place lies
+// inside the file.
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "analyze_file.h"
+#include "field_printer.h"
 #include "json_printer.h"
 
 namespace {
@@ -38,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (json.empty() || json.back() != '\n' || std::memchr(json.data(), '\n', json.size() - 1) != nullptr) {
     Broken("the document is not one line");
   }
+  vantrel::FieldPrinter fields(
+      [size](const vantrel::FieldRecord& record) {
+        if (record.place.known() && (record.place.offset > size || record.place.size > size - record.place.offset)) {
+          Broken("a field's place lies outside the file", std::string(record.path));
+        }
+      },
+      {.linesBeyond = true, .extras = true});
+  vantrel::AnalyzeBytes(input, "/fuzz/input.dll", "input.dll", fields,
+                        vantrel::AnalysisOptions{.allBlocks = true, .metadataLists = true, .wholeFile = false});
   rapidjson::Document document;
   document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size() - 1);
   if (document.HasParseError()) Broken("not a valid JSON document", rapidjson::GetParseError_En(document.GetParseError()));

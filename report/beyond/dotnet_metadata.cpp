@@ -194,13 +194,14 @@ void DumpManifestResources(const BlockContext& c) {
                                offset.value));
       } else {
         const Field<std::uint32_t> size = c.image.view().at32(*at);
+        c.out.Values({"size"}, "\tSize                 : 0x%X", size);
         if (size.value > resources.size - offset.value - 4 || !c.image.view().contains(*at + 4, size.value)) {
           metadata.AddFault(TableId::ManifestResource, row, 0,
                             strf("the resource's 0x%X bytes pass the end of the Resources directory or the file",
                                  size.value));
+        } else {
+          c.out.Extra("data_offset", *at + 4, {*at + 4, size.value});
         }
-        c.out.Values({"size"}, "\tSize                 : 0x%X", size);
-        c.out.Extra("data_offset", *at + 4, {*at + 4, size.value});
       }
     }
     c.out.Close();

@@ -90,8 +90,8 @@ void DumpMethodBody(const BlockContext& c, std::uint32_t row, std::uint32_t rva)
   } else if ((first & 0x03) == 0x03 && view.contains(*at, 12)) {
     const std::uint16_t flags = view.u16(*at);
     const unsigned headerSize = (flags >> 12) * 4u;
-    if (headerSize < 12) {
-      c.metadata.AddFault(TableId::MethodDef, row, 0, strf("the fat header at RVA 0x%X gives a size of %u bytes", rva, headerSize));
+    if (headerSize < 12 || !view.contains(*at, headerSize)) {
+      c.metadata.AddFault(TableId::MethodDef, row, 0, strf("the fat header at RVA 0x%X gives a size of %u bytes, below 12 or past the file's end", rva, headerSize));
       return;
     }
     code = *at + headerSize;
@@ -123,6 +123,11 @@ void DumpMethodBody(const BlockContext& c, std::uint32_t row, std::uint32_t rva)
     const bool fat = kind & 0x40;
     const std::uint32_t dataSize = fat ? view.u32(section) >> 8 : view.u8(section + 1);
     const std::uint32_t clauses = dataSize >= 4 ? (dataSize - 4) / (fat ? 24 : 12) : 0;
+    if (!view.contains(section, dataSize)) {
+      c.metadata.AddFault(TableId::MethodDef, row, 0,
+                          strf("an exception section of the body at RVA 0x%X passes the file's end", rva));
+      break;
+    }
     c.out.Open(nullptr, Shape::Object, {section, dataSize});
     c.out.Values({"kind", "clauses"}, "\t\tExceptions : %s Clauses : %u", Field<const char*>{fat ? "fat" : "small", {section, 1}},
                  Field<std::uint32_t>{clauses, {section + 1, fat ? 3u : 1u}});
