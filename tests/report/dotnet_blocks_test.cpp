@@ -247,6 +247,16 @@ TEST(DotNetBlocks, BrokenTablesGiveErrorsAndTheOthersAreRead) {
       {"a body outside the file", [](MetadataFixture& f) { f.tables[table::MethodDef][0][0] = 0x90000; },
        "MethodDef.RVA", "lies in no byte of the file",
        [](const Json& d) { EXPECT_EQ(d.at("methods").at(1).at("body").at("format"), "fat"); }},
+      {"an exception section past the file's end",
+       [](MetadataFixture& f) {
+         f.bodies[1][16] = 0x41;  // a fat section of 0xFFFFFF bytes
+         f.bodies[1][17] = f.bodies[1][18] = f.bodies[1][19] = 0xFF;
+       },
+       "MethodDef.RVA", "an exception section of the body at RVA 0x4100 passes the file's end",
+       [](const Json& d) {
+         EXPECT_EQ(d.at("methods").at(1).at("body").at("exception_sections"), Json::array());
+         EXPECT_EQ(d.at("methods").at(0).at("body").at("format"), "tiny");
+       }},
       {"a body with no header", [](MetadataFixture& f) { f.bodies[0][0] = 0x01; },
        "MethodDef.RVA", "no tiny or fat header",
        [](const Json& d) { EXPECT_FALSE(d.at("methods").at(0).contains("body")); }},
