@@ -53,8 +53,12 @@ void DumpTypeDefs(const BlockContext& c) {
     const std::string extends = c.names.TypeName(metadata.coded(TableId::TypeDef, row, 3));
     const std::uint32_t fields = metadata.index(TableId::TypeDef, row, 4);
     const std::uint32_t methods = metadata.index(TableId::TypeDef, row, 5);
-    const std::uint32_t fieldEnd = row < types ? metadata.cell(TableId::TypeDef, row + 1, 4).value : metadata.rows(TableId::Field) + 1;
-    const std::uint32_t methodEnd = row < types ? metadata.cell(TableId::TypeDef, row + 1, 5).value : metadata.rows(TableId::MethodDef) + 1;
+    // The lists run over the pointer tables when the metadata has them (#-).
+    const std::uint32_t fieldRows = metadata.rows(metadata.rows(TableId::FieldPtr) ? TableId::FieldPtr : TableId::Field);
+    const std::uint32_t methodRows =
+        metadata.rows(metadata.rows(TableId::MethodPtr) ? TableId::MethodPtr : TableId::MethodDef);
+    const std::uint32_t fieldEnd = row < types ? metadata.cell(TableId::TypeDef, row + 1, 4).value : fieldRows + 1;
+    const std::uint32_t methodEnd = row < types ? metadata.cell(TableId::TypeDef, row + 1, 5).value : methodRows + 1;
     c.out.Open(nullptr, Shape::Object, metadata.rowPlace(TableId::TypeDef, row));
     c.out.Values({"namespace", "name", "flags"}, "TypeDef                 : %s %s Flags : 0x%X",
                  metadata.string(TableId::TypeDef, row, 2), name, metadata.cell(TableId::TypeDef, row, 0));

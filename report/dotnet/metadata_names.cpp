@@ -467,18 +467,38 @@ std::uint32_t MetadataNames::Owner(const std::vector<std::uint32_t>& starts, std
   return static_cast<std::uint32_t>(after - starts.begin());  // 0 when no list starts at or before it
 }
 
-std::uint32_t MetadataNames::MethodOwner(std::uint32_t method) const {
-  if (!startsRead_) {
-    startsRead_ = true;
-    ReadStarts(5, methodStarts_);
-    ReadStarts(4, fieldStarts_);
+// In uncompressed metadata (#-) a type's lists run over MethodPtr and FieldPtr, whose rows name
+// the members: a member's place in its list is the row of the pointer that names it.
+void MetadataNames::ReadPointers(TableId pointers, TableId target, std::vector<std::uint32_t>& positions) const {
+  positions.clear();
+  const std::uint32_t count = metadata_.rows(pointers);
+  if (count == 0) return;
+  positions.assign(metadata_.rows(target) + 1, 0);
+  for (std::uint32_t row = 1; row <= count; ++row) {
+    const std::uint32_t member = metadata_.index(pointers, row, 0);
+    if (member != 0 && member < positions.size() && positions[member] == 0) positions[member] = row;
   }
-  return Owner(methodStarts_, method, TableId::MethodDef);
+}
+
+void MetadataNames::ReadLists() const {
+  if (listsRead_) return;
+  listsRead_ = true;
+  ReadStarts(5, methodStarts_);
+  ReadStarts(4, fieldStarts_);
+  ReadPointers(TableId::MethodPtr, TableId::MethodDef, methodPositions_);
+  ReadPointers(TableId::FieldPtr, TableId::Field, fieldPositions_);
+}
+
+std::uint32_t MetadataNames::MethodOwner(std::uint32_t method) const {
+  ReadLists();
+  if (methodPositions_.empty()) return Owner(methodStarts_, method, TableId::MethodDef);
+  return method < methodPositions_.size() ? Owner(methodStarts_, methodPositions_[method], TableId::MethodPtr) : 0;
 }
 
 std::uint32_t MetadataNames::FieldOwner(std::uint32_t field) const {
-  MethodOwner(0);
-  return Owner(fieldStarts_, field, TableId::Field);
+  ReadLists();
+  if (fieldPositions_.empty()) return Owner(fieldStarts_, field, TableId::Field);
+  return field < fieldPositions_.size() ? Owner(fieldStarts_, fieldPositions_[field], TableId::FieldPtr) : 0;
 }
 
 }  // namespace vantrel::dotnet

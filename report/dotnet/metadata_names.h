@@ -53,6 +53,8 @@ class MetadataNames {
   void ReadNesting() const;
   void ReadStarts(unsigned column, std::vector<std::uint32_t>& starts) const;
   std::uint32_t Owner(const std::vector<std::uint32_t>& starts, std::uint32_t item, TableId table) const;
+  void ReadPointers(TableId pointers, TableId target, std::vector<std::uint32_t>& positions) const;
+  void ReadLists() const;
 
   // A TypeSpec's text, read once: a signature that names it many times costs its elements each
   // time but decodes it once.
@@ -72,7 +74,8 @@ class MetadataNames {
   mutable std::vector<std::uint32_t> enclosing_, nestingRow_;
   mutable bool nestingRead_ = false;
   mutable std::vector<std::uint32_t> methodStarts_, fieldStarts_;
-  mutable bool startsRead_ = false;
+  mutable std::vector<std::uint32_t> methodPositions_, fieldPositions_;  // empty without pointer tables
+  mutable bool listsRead_ = false;
   // Depth of the name being read, across TypeSpecs and nested TypeRefs.
   mutable unsigned depth_ = 0;
 };

@@ -163,6 +163,18 @@ TEST(DotNetBlocks, ValuesHaveTheirPlaces) {
   }
 }
 
+TEST(DotNetBlocks, MethodListsThroughMethodPtr) {
+  // Uncompressed metadata: the types' method lists run over MethodPtr, which names the methods
+  // in the reverse order, so that Outer's two list entries are methods 3 and 2.
+  MetadataFixture fixture = SmallAssembly();
+  for (std::uint32_t method : {3, 2, 1}) fixture.Row(table::MethodPtr, {method});
+  const Json dotnet = Analyze(fixture.Image()).json.at("dotnet");
+  EXPECT_FALSE(dotnet.contains("errors")) << dotnet["errors"].dump();
+  EXPECT_EQ(Names(dotnet.at("methods"), "type"), (std::vector<std::string>{"N.Outer/Inner", "N.Outer", "N.Outer"}));
+  EXPECT_EQ(dotnet.at("type_defs").at(1).at("methods"), 2);
+  EXPECT_EQ(dotnet.at("type_defs").at(2).at("methods"), 1);
+}
+
 // A method's signature that returns count ELEMENT_TYPE_SZARRAY wrapped around int32.
 std::vector<std::uint8_t> NestedArrays(unsigned count) {
   std::vector<std::uint8_t> blob = {0x00, 0};

@@ -14,6 +14,7 @@ const std::map<unsigned, std::vector<unsigned>> kColumnWidths = {
     {table::TypeRef, {2, 2, 2}},
     {table::TypeDef, {4, 2, 2, 2, 2, 2}},
     {table::Field, {2, 2, 2}},
+    {table::MethodPtr, {2}},
     {table::MethodDef, {4, 2, 2, 2, 2, 2}},
     {table::MemberRef, {2, 2, 2}},
     {table::CustomAttribute, {2, 2, 2}},

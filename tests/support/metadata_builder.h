@@ -17,7 +17,7 @@
 namespace vantrel::testing {
 
 namespace table {
-inline constexpr unsigned Module = 0x00, TypeRef = 0x01, TypeDef = 0x02, Field = 0x04, MethodDef = 0x06,
+inline constexpr unsigned Module = 0x00, TypeRef = 0x01, TypeDef = 0x02, Field = 0x04, MethodPtr = 0x05, MethodDef = 0x06,
                           MemberRef = 0x0A, CustomAttribute = 0x0C, ModuleRef = 0x1A, TypeSpec = 0x1B, ImplMap = 0x1C,
                           Assembly = 0x20, AssemblyRef = 0x23, File = 0x26, ExportedType = 0x27,
                           ManifestResource = 0x28, NestedClass = 0x29, GenericParam = 0x2A;
