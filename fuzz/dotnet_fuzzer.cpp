@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vantrel::FieldPrinter fields(
       [size](const vantrel::FieldRecord& record) {
-        if (record.place.known() && (record.place.offset > size || record.place.size > size - record.place.offset)) {
-          Broken("a field's place lies outside the file", std::string(record.path));
+        // A value's place is what the checked reader read; a scope's is its structure's extent as
+        // declared, which may pass the file's end.
+        if (record.kind == vantrel::FieldRecord::Value && record.place.known() &&
+            (record.place.offset > size || record.place.size > size - record.place.offset)) {
+          Broken("a value's place lies outside the file", std::string(record.path));
         }
       },
       {.linesBeyond = true, .extras = true});
