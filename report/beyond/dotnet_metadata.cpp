@@ -200,7 +200,8 @@ void DumpManifestResources(const BlockContext& c) {
                             strf("the resource's 0x%X bytes pass the end of the Resources directory or the file",
                                  size.value));
         } else {
-          c.out.Extra("data_offset", *at + 4, {*at + 4, size.value});
+          c.out.Values({"data_offset"}, "\tData                 : 0x%llX",
+                       Field<std::uint64_t>{*at + 4, {*at + 4, size.value}});
         }
       }
     }

@@ -114,7 +114,8 @@ void DumpMethodBody(const BlockContext& c, std::uint32_t row, std::uint32_t rva)
     c.out.Close();
     return;
   }
-  c.out.Extra("il_offset", code, {code, codeSize});
+  // A line of its own, so that the text's fields (--fields, --at, the window) reach the IL bytes too.
+  c.out.Values({"il_offset"}, "\t\tIL : 0x%llX", Field<std::uint64_t>{code, {code, codeSize}});
   c.out.Extra("il_rva", rva + (code - *at), {code, codeSize});
   c.out.Open("exception_sections", Shape::Array);
   std::uint64_t section = (code + codeSize + 3) / 4 * 4;
