@@ -42,8 +42,9 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
     "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
@@ -52,8 +53,9 @@ constexpr std::string_view kUsage =
     "                      [--json] [-r] FILE...\n"
     "       vantrel-report --extract PATH [-o OUT] FILE\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
     "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
@@ -79,6 +81,9 @@ constexpr std::string_view kHelp =
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
     "                   anomalies\n"
     "  --relocations    list every base relocation, not only the summary\n"
+    "  --metadata       list every .NET type, method, field, member reference, custom\n"
+    "                   attribute, user string, generic parameter, exported type and file,\n"
+    "                   with the method bodies\n"
     "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
     "                   entropy, the computed checksum, a signature's file digest): nothing\n"
     "                   is read beyond the file's structures\n"
@@ -169,6 +174,7 @@ struct Options {
   std::optional<std::uint64_t> at;
   bool allBlocks = false;
   bool relocationList = false;
+  bool metadataLists = false;
   bool noWholeFile = false;
   bool noLimit = false;
   bool recursive = false;
@@ -207,6 +213,7 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  bool metadataLists = false;
   bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
@@ -285,6 +292,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
   // the blocks beyond only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
+                                .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile};
@@ -363,6 +371,7 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
   // JSON always holds every block; the text shows those beyond the report only with --all.
   const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
                                 .relocationList = settings.relocationList,
+                                .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile};
@@ -459,6 +468,7 @@ int Compare(const Options& options) {
 std::string ReportOptionGiven(const Options& options) {
   if (options.allBlocks) return "--all";
   if (options.relocationList) return "--relocations";
+  if (options.metadataLists) return "--metadata";
   if (options.noWholeFile) return "--no-whole-file";
   if (options.noLimit) return "--no-limit";
   return {};
@@ -622,6 +632,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
       options.relocationList = true;
+    } else if (arg == "--metadata") {
+      options.metadataLists = true;
     } else if (arg == "--no-whole-file") {
       options.noWholeFile = true;
     } else if (arg == "--no-limit") {
@@ -698,6 +710,7 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
   if (options.relocationList && !options.allBlocks && !options.json)
     return UsageError("--relocations needs --all or --json");
+  if (options.metadataLists && !options.allBlocks && !options.json) return UsageError("--metadata needs --all or --json");
   const bool listsFields = options.fields || options.at.has_value();
   const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const Settings settings{.json = options.json,
@@ -710,6 +723,7 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .capacity = options.noLimit ? 0 : kReportCapacity,
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
+                          .metadataLists = options.metadataLists,
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&

@@ -10,13 +10,24 @@
 #include <functional>
 #include <iterator>
 
+#include "metadata_builder.h"
 #include "regression_fixtures.h"
 
 namespace {
 
+using vantrel::testing::Coded;
 using vantrel::testing::Layout;
+using vantrel::testing::MetadataFixture;
 using vantrel::testing::PeImage;
 namespace fixtures = vantrel::testing;
+namespace table = vantrel::testing::table;
+
+// The small assembly of the .NET tests, bent.
+PeImage Assembly(const std::function<void(MetadataFixture&)>& bend) {
+  MetadataFixture fixture = fixtures::SmallAssembly();
+  bend(fixture);
+  return fixture.Image();
+}
 
 struct Input {
   const char* file;
@@ -40,6 +51,21 @@ const Input kInputs[] = {
     {"hard-path-version-info-zero-length.dll", fixtures::VersionInfoZeroLength},
     {"hard-path-resource-data-outside-file.dll", fixtures::ResourceDataOutsideFile},
     {"hard-path-resource-name-past-file.dll", fixtures::ResourceNamePastFile},
+    {"hard-path-dotnet-assembly.dll", [] { return Assembly([](MetadataFixture&) {}); }},
+    {"hard-path-dotnet-rows-past-stream.dll",
+     [] { return Assembly([](MetadataFixture& f) { f.declaredRows[table::AssemblyRef] = 1000; }); }},
+    {"hard-path-dotnet-nesting-cycle.dll",
+     [] { return Assembly([](MetadataFixture& f) { f.Row(table::NestedClass, {2, 3}); }); }},
+    {"hard-path-dotnet-typespec-doubling.dll", [] {
+       return Assembly([](MetadataFixture& f) {
+         f.Row(table::TypeSpec, {f.Blob({0x12, Coded(1, 1, 2)})});
+         for (std::uint8_t k = 2; k <= 24; ++k) {
+           const auto previous = static_cast<std::uint8_t>(Coded(k - 1, 2, 2));
+           f.Row(table::TypeSpec, {f.Blob({0x15, 0x12, Coded(1, 1, 2), 2, 0x12, previous, 0x12, previous})});
+         }
+         f.tables[table::TypeDef][1][3] = Coded(24, 2, 2);
+       });
+     }},
 };
 
 }  // namespace

@@ -88,7 +88,7 @@ bool FailsAlone(const AnalysisOutcome& failure) {
 
 void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
                      AnalysisOutcome& outcome) {
-  const DumpOptions dumpOptions{options.relocationList};
+  const DumpOptions dumpOptions{options.relocationList, options.metadataLists};
   printer.BeyondReport();
   bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {

@@ -36,6 +36,8 @@ struct AnalysisOptions {
   bool allBlocks = false;
   // The base relocation block lists every entry, not only the summary.
   bool relocationList = false;
+  // The .NET block lists every type, member, attribute and user string, and the method bodies.
+  bool metadataLists = false;
   // A file that is not a PE file gets no report at all (no printer event), only its outcome.
   bool silentWhenNotPe = false;
   // The pass over the whole file (hashes, entropy, checksum) splits its work over several threads.

@@ -50,6 +50,8 @@ FIELDS = (
     "load config se_handler_count (pefile)", "load config guard_flags (pefile)",
     "load config guard_cf_function_table (pefile)", "load config guard_cf_function_count (pefile)",
     "CLR runtime version/metadata/flags (pefile)", "metadata version (yara dotnet)", "metadata streams (yara dotnet)",
+    "assembly name/version (yara dotnet)", "assembly_refs (yara dotnet)", "module_refs (yara dotnet)",
+    "manifest resources (yara dotnet)", "typelib_id (yara dotnet)", "module mvid (yara dotnet)",
     "fixed file/product version (pefile)", "StringFileInfo tables (pefile)", "version_info (pefile)",
     "version_info (yara)",
     "manifest text (pefile)", "resources type/id/language/RVA/size (pefile)", "number_of_resources (yara)",
@@ -370,6 +372,38 @@ def compare_dotnet(c, pe, yara_dotnet, ours):
     check_list(c, "metadata streams (yara dotnet)",
                [(s.get("name"), s.get("offset") + root, s.get("size")) for s in mine.get("streams", [])],
                [(text(s.get("name")), s.get("offset"), s.get("size")) for s in items(yara_dotnet.get("streams"))])
+
+    def version(v):
+        return "%s.%s.%s.%s" % (v.get("major"), v.get("minor"), v.get("build_number"), v.get("revision_number"))
+
+    assembly = yara_dotnet.get("assembly")
+    # Of some large assemblies (mscorlib, System, System.Xml) yara's module reads no table at all,
+    # not even the Assembly row; monodis reads them as we do (scripts/check-dotnet-metadata).
+    tables_read = isinstance(assembly, dict) and assembly.get("name") is not None
+    unread = None if tables_read else "yara's dotnet module read none of this file's tables"
+    if tables_read:
+        c.check("assembly name/version (yara dotnet)",
+                (mine.get("assembly", {}).get("name"), mine.get("assembly", {}).get("version")),
+                (text(assembly.get("name")), version(assembly.get("version", {}))))
+    check_list(c, "assembly_refs (yara dotnet)",
+               [(r.get("name"), r.get("version")) for r in mine.get("assembly_refs", [])],
+               [(text(r.get("name")), version(r.get("version", {}))) for r in items(yara_dotnet.get("assembly_refs"))],
+               unread)
+    check_list(c, "module_refs (yara dotnet)", [r.get("name") for r in mine.get("module_refs", [])],
+               [text(r) for r in items(yara_dotnet.get("modulerefs"))], unread)
+    # yara lists the resources of this file only, at the file offset of their bytes.
+    check_list(c, "manifest resources (yara dotnet)",
+               [(r.get("name"), r.get("data_offset"), r.get("size")) for r in mine.get("manifest_resources", [])
+                if r.get("implementation") == ""],
+               [(text(r.get("name")), r.get("offset"), r.get("length")) for r in items(yara_dotnet.get("resources"))],
+               unread)
+    if yara_dotnet.get("typelib") is not None:
+        c.check("typelib_id (yara dotnet)", (mine.get("typelib_id") or "").strip("{}").lower(),
+                text(yara_dotnet.get("typelib")).lower())
+    guids = items(yara_dotnet.get("guids"))
+    if guids:
+        c.check("module mvid (yara dotnet)", (mine.get("module", {}).get("mvid") or "").strip("{}").lower(),
+                text(guids[0]).lower())
 
 
 def version_text(ms, ls):

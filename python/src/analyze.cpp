@@ -16,8 +16,12 @@ std::uint64_t CapacityOf(py::handle limit) {
   return static_cast<std::uint64_t>(value);
 }
 
-py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, py::handle limit) {
-  const DocumentOptions options{.wholeFile = wholeFile, .relocationList = relocations, .capacity = CapacityOf(limit)};
+py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, bool metadata,
+                   py::handle limit) {
+  const DocumentOptions options{.wholeFile = wholeFile,
+                                .relocationList = relocations,
+                                .metadataLists = metadata,
+                                .capacity = CapacityOf(limit)};
   Source input;
   if (!input.Read(source.ptr(), name.ptr())) throw py::error_already_set();
   ObjectBuilder builder;

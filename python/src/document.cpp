@@ -17,6 +17,7 @@ AnalysisOutcome WriteDocument(ObjectPrinter& printer, const std::string& path, c
   const RunningAnalysis counted;
   const AnalysisOptions analysis{.allBlocks = true,
                                  .relocationList = options.relocationList,
+                                 .metadataLists = options.metadataLists,
                                  .silentWhenNotPe = found,
                                  .splitFilePass = !options.filesInParallel,
                                  .wholeFile = options.wholeFile};

@@ -16,6 +16,7 @@ namespace vantrel::python {
 struct DocumentOptions {
   bool wholeFile = true;
   bool relocationList = false;
+  bool metadataLists = false;  // every .NET type, member, attribute and user string
   std::uint64_t capacity = kReportCapacity;  // 0: no bound
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;

@@ -12,7 +12,7 @@ using namespace vantrel::python;
 namespace {
 
 // Each docstring starts with the function's signature in the form inspect.signature() reads.
-constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, limit=67108864)
+constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, metadata=False, limit=67108864)
 --
 
 -> dict: the report of one PE file as a dict: exactly the document that
@@ -26,6 +26,8 @@ whole_file: False leaves out the facts that read the whole file (MD5, SHA-1, SHA
     the computed checksum, a signature's file digest), so that nothing is read beyond the
     file's structures (vantrel-report --no-whole-file).
 relocations: list every base relocation, not only the summary (--relocations).
+metadata: list every .NET type, member, attribute and user string, with the method bodies
+    (--metadata).
 limit: the report's capacity in characters of report text, as the command's; None: no bound
     (--no-limit).
 
@@ -74,7 +76,8 @@ PYBIND11_MODULE(_native, module) {
   options.disable_function_signatures();  // each docstring writes its own
   module.attr("__version__") = vantrel::kVersion;
   module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
-             py::arg("whole_file") = true, py::arg("relocations") = false, py::arg("limit") = 64 * (1 << 20));
+             py::arg("whole_file") = true, py::arg("relocations") = false,
+             py::arg("metadata") = false, py::arg("limit") = 64 * (1 << 20));
   module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
   module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
   module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));

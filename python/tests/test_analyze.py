@@ -81,6 +81,7 @@ def test_options_equal_the_command_options(bent_files, schema_validator):
     for kwargs, options in [
         ({"whole_file": False}, ["--no-whole-file"]),
         ({"relocations": True}, ["--relocations"]),
+        ({"metadata": True}, ["--metadata"]),
         ({"limit": None}, ["--no-limit"]),
     ]:
         document = vantrel.analyze(path, **kwargs)
@@ -156,3 +157,12 @@ def test_path_like():
     import pathlib
 
     assert vantrel.analyze(pathlib.Path(SAMPLE)) == vantrel.analyze(SAMPLE)
+
+
+@pytest.mark.skipif(not os.path.isfile("/usr/lib/mono/4.5/System.Numerics.dll"), reason="Mono's assemblies are not installed")
+def test_metadata_lists_equal_the_command_option(schema_validator):
+    path = "/usr/lib/mono/4.5/System.Numerics.dll"
+    document = vantrel.analyze(path, metadata=True)
+    assert document == cli_document("--metadata", path)
+    assert document["dotnet"]["methods"] and "methods" not in vantrel.analyze(path)["dotnet"]
+    schema_validator.validate(document)

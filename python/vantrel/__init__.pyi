@@ -13,6 +13,7 @@ def analyze(
     name: str | None = None,
     whole_file: bool = True,
     relocations: bool = False,
+    metadata: bool = False,
     limit: int | None = 64 * 2**20,
 ) -> dict[str, Any]:
     """The document of ``vantrel-report --json`` for one file, as a dict."""

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "dotnet_metadata.h"
 #include "dump_routines.h"
 
 namespace vantrel {
@@ -42,15 +43,16 @@ constexpr CorDirectory kCorDirectories[] = {
 };
 
 // The metadata root: signature, versions, the runtime version string, then the stream headers,
-// each an offset and size (from the root) and a NUL-terminated name padded to 4 bytes.
-void DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32_t rva) {
+// each an offset and size (from the root) and a NUL-terminated name padded to 4 bytes. Returns
+// the root's file offset when it is one.
+std::optional<std::uint64_t> DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32_t rva) {
   const ByteView& view = image.view();
   const std::uint64_t root = image.RequireOffset(rva, 16);
   const Field<std::uint32_t> signature = view.at32(root);
   const bool isMetadata = signature.value == kMetadataSignature;
   out.ValuesWithSuffix({"metadata_signature"}, isMetadata ? " (BSJB)" : " (not a metadata root)",
                        "Signature               : 0x%X", signature);
-  if (!isMetadata) return;
+  if (!isMetadata) return std::nullopt;
   out.Values({"metadata_major_version", "metadata_minor_version"}, "Version                 : %d.%d",
              view.at16(root + 4), view.at16(root + 6));
   out.Values({"metadata_reserved"}, "Reserved                : 0x%X", view.at32(root + 8));
@@ -76,11 +78,12 @@ void DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32
     header += headerSize;
   }
   out.Close();
+  return root;
 }
 
 }  // namespace
 
-void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options) {
   const DirectoryEntry entry = image.directory(Directory::ComDescriptor);
   if (entry.virtualAddress == 0 || entry.size == 0) return;
   const ByteView& view = image.view();
@@ -97,8 +100,9 @@ void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions
   out.Values({"major_runtime_version", "minor_runtime_version"}, "RuntimeVersion          : %d.%d", major, minor);
   out.ExtraText("runtime_version", std::to_string(major.value) + "." + std::to_string(minor.value));
   const Field<std::uint32_t> metadataRva = view.at32(header + 8);
+  const Field<std::uint32_t> metadataSize = view.at32(header + 12);
   out.Values({"metadata_rva", "metadata_size"}, "MetaData                : 0x%-8X Size : 0x%X", metadataRva,
-             view.at32(header + 12));
+             metadataSize);
   const Field<std::uint32_t> flags = view.at32(header + 16);
   out.Flags("flags", "Flags                   : 0x%X", flags, kCorFlags);
   if (flags.value & kNativeEntryPoint) {
@@ -115,7 +119,8 @@ void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions
   out.Text("");
 
   if (metadataRva.value != 0) {
-    DumpMetadataRoot(image, out, metadataRva.value);
+    const std::optional<std::uint64_t> root = DumpMetadataRoot(image, out, metadataRva.value);
+    if (root) DumpMetadataTables(image, out, options, *root, metadataRva.value, metadataSize.value);
     out.Text("");
   }
   out.Close();

@@ -22,6 +22,8 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 // no such structure.
 struct DumpOptions {
   bool relocationList = false;
+  // The .NET block lists every type, member, attribute and user string, and the method bodies.
+  bool metadataLists = false;
 };
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

@@ -339,6 +339,13 @@ TEST(LoadBlocks, DotNetClrHeaderAndMetadataRoot) {
             "G|Streams                 : 0x2\n"
             "G|\\t#~         Offset : 0x6C       Size : 0x100\n"
             "G|\\t#Strings   Offset : 0x16C      Size : 0x40\n"
+            // The CLR header gives the metadata 0x80 bytes: the streams are read up to there.
+            "G|Metadata errors         :\n"
+            "G|\\t#~: the stream's 0x100 bytes at file offset 0x36C pass the end of the metadata or the file; "
+            "read up to it\n"
+            "G|\\t#~: the stream's 0x14 bytes hold no tables header\n"
+            "G|\\t#Strings: the stream's 0x40 bytes at file offset 0x46C pass the end of the metadata or the file; "
+            "read up to it\n"
             "G|\n");
   const Json& dotnet = report.json.at("dotnet");
   EXPECT_EQ(dotnet.at("runtime_version"), "2.5");
@@ -369,7 +376,7 @@ TEST(LoadBlocks, DotNetHeaderVariants) {
     const char* line;  // a line the block must hold
     bool streams;
   } cases[] = {
-      {"native entry point", native, 24, "EntryPointRVA           : 0x6000001", true},
+      {"native entry point", native, 28, "EntryPointRVA           : 0x6000001", true},
       {"no BSJB", noSignature, 17, "Signature               : 0x12345678 (not a metadata root)", false},
       {"no metadata", noMetadata, 15, "ManagedNativeHeader     : 0x0        Size : 0x0", false},
   };
