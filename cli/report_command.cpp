@@ -30,6 +30,9 @@
 #include "number_text.h"
 #include "ordered_output.h"
 #include "progress_line.h"
+#include "rule_set.h"
+#include "shared_library.h"
+#include "rules_report.h"
 #include "strings_command.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
@@ -42,12 +45,16 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
+    "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
+    "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
@@ -109,11 +116,25 @@ constexpr std::string_view kHelp =
     "                   data in the file; with --json one object per instruction (address,\n"
     "                   bytes, mnemonic, operands)\n"
     "  --count N        with --disassemble, at most N instructions (default 200)\n"
+    "  --yara RULES     run the rules of a .yar/.yara file, or of every such file under a\n"
+    "                   folder (each its own namespace: its path relative to the folder),\n"
+    "                   over each PE file; repeatable. JSON gets a \"yara\" object, the text\n"
+    "                   a block at its end: rule, string, offset, length, field, bytes\n"
+    "  --yara-compiled FILE\n"
+    "                   the same with rules compiled by yarac (only from a trusted source)\n"
+    "  --yara-timeout SECONDS\n"
+    "                   the rules' time per file (default 60)\n"
+    "  --yara-define NAME=VALUE\n"
+    "                   an external variable of the rules: integer, true/false, number or\n"
+    "                   string\n"
+    "  --matches-only   with the rules, only the files that match anything are written\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
+    "With rules: 64 when they do not compile or load (RULES:LINE: message), 2 when a rules\n"
+    "file cannot be read; a file's timeout is an error of its matches only.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
@@ -141,6 +162,11 @@ struct Options {
   // --disassemble: "entry" or an RVA's text; --count: how many instructions.
   std::optional<std::string> disassemble;
   std::optional<std::string> count;
+  std::vector<std::string> yara;
+  std::optional<std::string> yaraCompiled;
+  std::optional<int> yaraTimeout;
+  std::vector<rules::RuleDefine> yaraDefines;
+  bool matchesOnly = false;
   std::vector<std::string> operands;
 };
 
@@ -167,6 +193,10 @@ struct Settings {
   // A line on standard error counts the files done (-r, standard error a terminal and standard
   // output not).
   bool progress = false;
+  // Rules run over each PE file (--yara).
+  const rules::RuleSet* rules = nullptr;
+  int rulesTimeout = rules::kDefaultScanTimeout;
+  bool matchesOnly = false;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -330,6 +360,22 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
       return kExitOk;
     }
   }
+  if (settings.rules != nullptr) {
+    try {
+      return ReportFileWithRules(file, options,
+                                 {.rules = settings.rules,
+                                  .timeoutSeconds = settings.rulesTimeout,
+                                  .matchesOnly = settings.matchesOnly,
+                                  .json = settings.json,
+                                  .allBlocks = settings.allBlocks,
+                                  .colored = settings.colored,
+                                  .escapedReport = settings.escapedReport,
+                                  .capacity = settings.capacity},
+                                 out, errorLine, pe);
+    } catch (const OutputClosed&) {
+      return kExitOk;
+    }
+  }
   AnalysisOutcome outcome;
   if (!file.readError.empty()) {
     outcome.kind = AnalysisOutcome::Kind::ReadError;
@@ -439,6 +485,32 @@ int Disassemble(const Options& options) {
   return RunDisassembleCommand(settings);
 }
 
+// A decimal number of seconds from 1 up.
+std::optional<int> ParseSeconds(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The rules of the run, compiled or loaded once before any file is read; exits on failure.
+std::optional<rules::RuleSet> LoadRules(const Options& options, int& status) {
+  try {
+    if (options.yaraCompiled) return rules::RuleSet::LoadCompiled(*options.yaraCompiled, options.yaraDefines);
+    rules::CompileWarnings warnings;
+    rules::RuleSet set = rules::RuleSet::Compile(options.yara, options.yaraDefines, &warnings);
+    for (const std::string& line : warnings.lines) WriteFully(STDERR_FILENO, "vantrel-report: warning: " + line + "\n");
+    return set;
+  } catch (const rules::RulesError& error) {
+    for (const std::string& line : error.messages()) WriteFully(STDERR_FILENO, "vantrel-report: " + line + "\n");
+    status = error.kind() == rules::RulesError::Kind::Unreadable ? kExitReadError : kExitUsage;
+  } catch (const MissingLibrary& missing) {
+    WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + missing.what() + "\n");
+    status = kExitUsage;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -488,6 +560,34 @@ int RunReportCommand(int argc, const char* const* argv) {
         value = arg.substr(name.size() + 1);
       }
       (count ? options.count : options.disassemble) = std::string(value);
+    } else if (arg == "--yara" || arg.starts_with("--yara=") || arg == "--yara-compiled" ||
+               arg.starts_with("--yara-compiled=") || arg == "--yara-timeout" || arg.starts_with("--yara-timeout=") ||
+               arg == "--yara-define" || arg.starts_with("--yara-define=")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name(arg.substr(0, equals));
+      std::string_view value;
+      if (equals == std::string_view::npos) {
+        if (i + 1 == argc) return UsageError("option '" + name + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(equals + 1);
+      }
+      if (name == "--yara") {
+        options.yara.emplace_back(value);
+      } else if (name == "--yara-compiled") {
+        if (options.yaraCompiled) return UsageError("--yara-compiled can be given once");
+        options.yaraCompiled = std::string(value);
+      } else if (name == "--yara-timeout") {
+        options.yaraTimeout = ParseSeconds(value);
+        if (!options.yaraTimeout) return UsageError("invalid timeout '" + std::string(value) + "'");
+      } else {
+        const std::size_t split = value.find('=');
+        if (split == 0 || split == std::string_view::npos)
+          return UsageError("--yara-define needs NAME=VALUE, not '" + std::string(value) + "'");
+        options.yaraDefines.push_back({std::string(value.substr(0, split)), std::string(value.substr(split + 1))});
+      }
+    } else if (arg == "--matches-only") {
+      options.matchesOnly = true;
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -544,6 +644,13 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  const bool withRules = !options.yara.empty() || options.yaraCompiled;
+  if (withRules && (options.strings || options.disassemble || options.compare || options.fields || options.at))
+    return UsageError("--yara cannot be used with --strings, --disassemble, --compare, --fields or --at");
+  if (!options.yara.empty() && options.yaraCompiled)
+    return UsageError("--yara and --yara-compiled cannot be used together");
+  if (!withRules && (options.yaraTimeout || !options.yaraDefines.empty() || options.matchesOnly))
+    return UsageError("--yara-timeout, --yara-define and --matches-only need --yara or --yara-compiled");
   if (options.strings) return Strings(options);
   if (options.minLength) return UsageError("--min-length needs --strings");
   if (options.disassemble) return Disassemble(options);
@@ -551,7 +658,14 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.compare) return Compare(options);
   if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
+  if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
 
+  std::optional<rules::RuleSet> rules;
+  if (withRules) {
+    int rulesStatus = kExitOk;
+    rules = LoadRules(options, rulesStatus);
+    if (!rules) return rulesStatus;
+  }
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
   const bool listsFields = options.fields || options.at.has_value();
@@ -569,7 +683,10 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
-                                      ::isatty(STDOUT_FILENO) != 1};
+                                      ::isatty(STDOUT_FILENO) != 1,
+                          .rules = rules ? &*rules : nullptr,
+                          .rulesTimeout = options.yaraTimeout.value_or(rules::kDefaultScanTimeout),
+                          .matchesOnly = options.matchesOnly};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;
