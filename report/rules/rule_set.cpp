@@ -281,7 +281,8 @@ int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
 std::string ScanErrorText(int error, int timeoutSeconds) {
   switch (error) {
     case ERROR_SCAN_TIMEOUT:
-      return "the rules did not finish within " + std::to_string(timeoutSeconds) + " seconds";
+      return "the rules did not finish within " + std::to_string(timeoutSeconds) +
+             (timeoutSeconds == 1 ? " second" : " seconds");
     case ERROR_INSUFFICIENT_MEMORY: return "not enough memory for the rules";
     case ERROR_TOO_MANY_SCAN_THREADS: return "too many threads scan with the rules at once";
     default: return "the rules' scan failed (libyara error " + std::to_string(error) + ")";
