@@ -248,12 +248,16 @@ void AddMatch(YR_SCAN_CONTEXT* context, const YR_RULE* rule, ScanState& state) {
   }
   const YR_STRING* string = nullptr;
   yr_rule_strings_foreach(rule, string) {
-    const YR_MATCH* each = nullptr;
-    yr_string_matches_foreach(context, string, each) {
+    // libyara's allocator leaves its matches unaligned: each is copied out before it is read.
+    for (const YR_MATCH* next = context->matches[string->idx].head; next != nullptr;) {
+      YR_MATCH each;
+      std::memcpy(&each, next, sizeof each);
+      next = each.next;
+      if (each.is_private) continue;
       StringMatch found;
       found.identifier = string->identifier;
-      found.offset = static_cast<std::uint64_t>(each->base + each->offset);
-      found.length = static_cast<std::uint64_t>(std::max(each->match_length, 0));
+      found.offset = static_cast<std::uint64_t>(each.base + each.offset);
+      found.length = static_cast<std::uint64_t>(std::max(each.match_length, 0));
       found.data = FromBytes(state.bytes, found.offset, found.length);
       match.strings.push_back(std::move(found));
     }
