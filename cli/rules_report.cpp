@@ -3,15 +3,12 @@
 
 #include <optional>
 
-#include "address_map.h"
 #include "bus_guard.h"
 #include "command_output.h"
 #include "json_printer.h"
 #include "mapped_file.h"
 #include "report_command.h"
-#include "match_places.h"
-#include "rules_document.h"
-#include "tee_printer.h"
+#include "rules_pass.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
 #include "text_printer.h"
@@ -29,13 +26,6 @@ int StatusOf(const AnalysisOutcome& outcome) {
     case AnalysisOutcome::Kind::AnalysisError: return kExitAnalysisError;
     default: return kExitOk;
   }
-}
-
-bool HasStringMatches(const rules::ScanResult& result) {
-  for (const rules::RuleMatch& match : result.matches) {
-    if (!match.strings.empty()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -59,40 +49,15 @@ int ReportFileWithRules(const FileEntry& file, const AnalysisOptions& options, c
   }
   const std::span<const std::uint8_t> bytes = mapped->bytes();
   const BusGuard guard(bytes.data(), bytes.size());
-  const AddressMap map = AddressMap::Read(bytes);
-  rules::ScanResult result;
-  if (map.isPe()) {
-    result = settings.rules->Scan(bytes, settings.timeoutSeconds);
-    if (settings.matchesOnly && result.matches.empty()) {
-      pe = true;
-      return kExitOk;
-    }
-  } else if (settings.matchesOnly) {
+  rules::RulesPass pass(*settings.rules, settings.timeoutSeconds, bytes, true);
+  if (settings.matchesOnly && !pass.matched()) {
+    pe = pass.isPe();
     return kExitOk;
   }
-  // The fields are placed by the same events the output is written from, as --at sees them.
-  rules::MatchPlacer placer(result, {.linesBeyond = settings.allBlocks, .extras = settings.json});
-  bool placed = false;
-  const auto place = [&] {
-    if (placed) return;
-    placed = true;
-    placer.Finish(map);
-  };
-  const bool placing = map.isPe() && HasStringMatches(result);
   AnalysisOutcome outcome;
   if (settings.json) {
     JsonPrinter printer([&out](std::string_view text) { out.out(text); }, settings.capacity);
-    printer.SetAppendix([&](JsonTextWriter& writer, const AnalysisOutcome& ended) {
-      if (!IsPeOutcome(ended)) return;
-      place();
-      rules::WriteRulesObject(writer, result);
-    });
-    if (placing) {
-      TeePrinter tee(printer, placer.printer());
-      outcome = AnalyzeMappedBytes(bytes, file.path, title, tee, options);
-    } else {
-      outcome = AnalyzeMappedBytes(bytes, file.path, title, printer, options);
-    }
+    outcome = pass.WriteDocument(printer, file.path, title, options);
     if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed()) out.error(errorLine("Analysis Error"));
   } else {
     TerminalSink sink(out, settings.colored, settings.escapedReport);
@@ -101,16 +66,8 @@ int ReportFileWithRules(const FileEntry& file, const AnalysisOptions& options, c
                         {nullptr, [&](const AnalysisOutcome&) {
                            if (!out.closed()) out.error(errorLine("Analysis Error"));
                          }});
-    if (placing) {
-      TeePrinter tee(printer, placer.printer());
-      outcome = AnalyzeMappedBytes(bytes, file.path, title, tee, options);
-    } else {
-      outcome = AnalyzeMappedBytes(bytes, file.path, title, printer, options);
-    }
-    if (IsPeOutcome(outcome)) {
-      place();
-      out.out(rules::RulesTextBlock(result));
-    }
+    outcome = pass.Analyze(printer, file.path, title, options, {.linesBeyond = settings.allBlocks, .extras = false});
+    if (IsPeOutcome(outcome)) out.out(rules::RulesTextBlock(pass.result()));
   }
   pe = IsPeOutcome(outcome);
   return StatusOf(outcome);
