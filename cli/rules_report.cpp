@@ -73,4 +73,32 @@ int ReportFileWithRules(const FileEntry& file, const AnalysisOptions& options, c
   return StatusOf(outcome);
 }
 
+AnalysisOutcome WriteJsonDocumentWithRules(const FileEntry& file, const AnalysisOptions& options,
+                                           const RulesReportSettings& settings,
+                                           const std::function<void(std::string_view)>& out,
+                                           std::uint64_t* fileSize) {
+  const std::string title = LastPathComponent(file.path);
+  JsonPrinter printer(out, settings.capacity);
+  AnalysisOutcome outcome;
+  outcome.message = file.readError;
+  std::optional<MappedFile> mapped = outcome.message.empty() ? MappedFile::Open(file.path, &outcome.message) : std::nullopt;
+  if (!mapped) {
+    outcome.kind = AnalysisOutcome::Kind::ReadError;
+    if (!settings.matchesOnly) {
+      printer.Begin(file.path, title);
+      printer.End(outcome);
+    }
+    return outcome;
+  }
+  const std::span<const std::uint8_t> bytes = mapped->bytes();
+  if (fileSize != nullptr) *fileSize = bytes.size();
+  const BusGuard guard(bytes.data(), bytes.size());
+  rules::RulesPass pass(*settings.rules, settings.timeoutSeconds, bytes, true);
+  if (settings.matchesOnly && !pass.matched()) {
+    outcome.kind = pass.isPe() ? AnalysisOutcome::Kind::Analysed : AnalysisOutcome::Kind::NotPe;
+    return outcome;
+  }
+  return pass.WriteDocument(printer, file.path, title, options);
+}
+
 }  // namespace vantrel::cli

@@ -32,4 +32,12 @@ struct RulesReportSettings {
 int ReportFileWithRules(const FileEntry& file, const AnalysisOptions& options, const RulesReportSettings& settings,
                         FileOutput& out, const std::function<std::string(std::string_view)>& errorLine, bool& pe);
 
+// The document that vantrel-report --json --yara writes for one file, as WriteJsonDocument hands
+// it out, the rules run over the same mapping; with settings.matchesOnly, a file the rules do not
+// match gets none. fileSize, when given, receives the size of the file read.
+AnalysisOutcome WriteJsonDocumentWithRules(const FileEntry& file, const AnalysisOptions& options,
+                                           const RulesReportSettings& settings,
+                                           const std::function<void(std::string_view)>& out,
+                                           std::uint64_t* fileSize = nullptr);
+
 }  // namespace vantrel::cli

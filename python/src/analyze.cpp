@@ -2,6 +2,7 @@
 #include "analyze.h"
 
 #include "document.h"
+#include "rules.h"
 #include "source.h"
 
 namespace vantrel::python {
@@ -16,8 +17,12 @@ std::uint64_t CapacityOf(py::handle limit) {
   return static_cast<std::uint64_t>(value);
 }
 
-py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, py::handle limit) {
-  const DocumentOptions options{.wholeFile = wholeFile, .relocationList = relocations, .capacity = CapacityOf(limit)};
+py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, py::handle limit,
+                   py::handle rules) {
+  const DocumentOptions options{.wholeFile = wholeFile,
+                                .relocationList = relocations,
+                                .capacity = CapacityOf(limit),
+                                .rules = RulesOf(rules)};
   Source input;
   if (!input.Read(source.ptr(), name.ptr())) throw py::error_already_set();
   ObjectBuilder builder;

@@ -177,7 +177,7 @@ void Define(Target* target, const std::vector<RuleDefine>& defines, DefineIntege
     std::int64_t integer = 0;
     double number = 0;
     int result = ERROR_SUCCESS;
-    switch (KindOf(each.value, integer, number)) {
+    switch (each.text ? DefineKind::String : KindOf(each.value, integer, number)) {
       case DefineKind::Integer: result = defineInteger(target, each.name.c_str(), integer); break;
       case DefineKind::Boolean: result = defineBoolean(target, each.name.c_str(), each.value == "true"); break;
       case DefineKind::Float: result = defineFloat(target, each.name.c_str(), number); break;

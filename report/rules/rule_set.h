@@ -25,10 +25,11 @@ class RulesError : public std::runtime_error {
 };
 
 // An external variable, NAME=VALUE: an integer (decimal or 0x...), true or false, a number with a
-// point, or else a string.
+// point, or else a string; text: a string whatever it looks like.
 struct RuleDefine {
   std::string name;
   std::string value;
+  bool text = false;
 };
 
 // One string's match, with its place in the file once the analysis has placed it.
