@@ -20,6 +20,10 @@ void Key(Writer& writer, const char* key) {
 // Text from the rules or the file, as valid UTF-8 (every other byte as its Latin-1 character).
 template <typename Writer>
 void Text(Writer& writer, std::string_view bytes) {
+  if (PrintableAsciiRun(bytes) == bytes.size()) {
+    writer.String(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return;
+  }
   std::string utf8;
   AppendAsUtf8(bytes, utf8);
   writer.String(utf8.data(), static_cast<unsigned>(utf8.size()));

@@ -32,6 +32,7 @@ class RulesPass {
   // The analysis into printer; the matches' fields are those fieldOptions' field printer sees.
   AnalysisOutcome Analyze(ReportPrinter& printer, const std::string& path, const std::string& title,
                           const AnalysisOptions& options, FieldPrinter::Options fieldOptions) {
+    fieldOptions.valueText = false;  // the places and paths alone name a match's fields
     MatchPlacer placer(result_, fieldOptions);
     placer_ = &placer;
     AnalysisOutcome outcome;
