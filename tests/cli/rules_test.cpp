@@ -272,6 +272,7 @@ TEST_F(Rules, AFolderGivesEachFileItsNamespaceAndDefinesReachTheRules) {
   WriteText(dir.file("outer.yar"),
             "rule externals { condition: level == 5 and name == \"abc\" and flag and ratio > 1.0 }\n");
   WriteText(dir.file("ignored.txt"), "rule never { condition: true }\n");
+  WriteText(dir.file("talk.yar"), "import \"console\"\nrule talk { condition: console.log(\"said \\x01\\\\\") }\n");
   const ProcessResult result = RunCommand({"--json", "--yara", dir.path(), "--yara-define", "level=5",
                                            "--yara-define=name=abc", "--yara-define", "flag=true",
                                            "--yara-define", "ratio=1.5", pe32Path_});
@@ -279,7 +280,10 @@ TEST_F(Rules, AFolderGivesEachFileItsNamespaceAndDefinesReachTheRules) {
   std::set<std::pair<std::string, std::string>> found;
   const nlohmann::json document = nlohmann::json::parse(result.out);
   for (const nlohmann::json& match : document.at("yara").at("matches")) found.insert({match.at("namespace").get<std::string>(), match.at("rule").get<std::string>()});
-  EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{{"outer.yar", "externals"}, {"sub/inner.yara", "inner"}}));
+  EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{
+                       {"outer.yar", "externals"}, {"sub/inner.yara", "inner"}, {"talk.yar", "talk"}}));
+  // What the rules print comes with the file's matches, escaped (yara keeps "\x01" as four bytes).
+  EXPECT_EQ(document.at("yara").at("console"), nlohmann::json::array({"said \\x5Cx01\\x5C"}));
 }
 
 TEST_F(Rules, CompiledRulesMatchAsTheirSourceDoes) {
