@@ -658,7 +658,6 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.compare) return Compare(options);
   if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
-  if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
 
   std::optional<rules::RuleSet> rules;
   if (withRules) {
