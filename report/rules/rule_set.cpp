@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <yara.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,78 +14,10 @@
 #include <system_error>
 
 #include "shared_library.h"
+#include "yara_api.h"
 
 namespace vantrel::rules {
 namespace {
-
-SharedLibrary& Yara() {
-  static SharedLibrary library("libyara.so.9", "libyara9");
-  return library;
-}
-
-// libyara's functions, resolved once; its global state initialised once for the process.
-struct YaraApi {
-  decltype(yr_initialize)* initialize;
-  decltype(yr_compiler_create)* compilerCreate;
-  decltype(yr_compiler_destroy)* compilerDestroy;
-  decltype(yr_compiler_set_callback)* compilerSetCallback;
-  decltype(yr_compiler_add_fd)* compilerAddFd;
-  decltype(yr_compiler_define_integer_variable)* compilerDefineInteger;
-  decltype(yr_compiler_define_boolean_variable)* compilerDefineBoolean;
-  decltype(yr_compiler_define_float_variable)* compilerDefineFloat;
-  decltype(yr_compiler_define_string_variable)* compilerDefineString;
-  decltype(yr_compiler_get_rules)* compilerGetRules;
-  decltype(yr_rules_load)* rulesLoad;
-  decltype(yr_rules_load_stream)* rulesLoadStream;
-  decltype(yr_rules_save_stream)* rulesSaveStream;
-  decltype(yr_rules_destroy)* rulesDestroy;
-  decltype(yr_rules_get_stats)* rulesGetStats;
-  decltype(yr_rules_define_integer_variable)* rulesDefineInteger;
-  decltype(yr_rules_define_boolean_variable)* rulesDefineBoolean;
-  decltype(yr_rules_define_float_variable)* rulesDefineFloat;
-  decltype(yr_rules_define_string_variable)* rulesDefineString;
-  decltype(yr_scanner_create)* scannerCreate;
-  decltype(yr_scanner_destroy)* scannerDestroy;
-  decltype(yr_scanner_set_callback)* scannerSetCallback;
-  decltype(yr_scanner_set_timeout)* scannerSetTimeout;
-  decltype(yr_scanner_scan_mem)* scannerScanMem;
-};
-
-const YaraApi& Api() {
-  static const YaraApi api = [] {
-    SharedLibrary& lib = Yara();
-    YaraApi a{
-        lib.Function<decltype(yr_initialize)>("yr_initialize"),
-        lib.Function<decltype(yr_compiler_create)>("yr_compiler_create"),
-        lib.Function<decltype(yr_compiler_destroy)>("yr_compiler_destroy"),
-        lib.Function<decltype(yr_compiler_set_callback)>("yr_compiler_set_callback"),
-        lib.Function<decltype(yr_compiler_add_fd)>("yr_compiler_add_fd"),
-        lib.Function<decltype(yr_compiler_define_integer_variable)>("yr_compiler_define_integer_variable"),
-        lib.Function<decltype(yr_compiler_define_boolean_variable)>("yr_compiler_define_boolean_variable"),
-        lib.Function<decltype(yr_compiler_define_float_variable)>("yr_compiler_define_float_variable"),
-        lib.Function<decltype(yr_compiler_define_string_variable)>("yr_compiler_define_string_variable"),
-        lib.Function<decltype(yr_compiler_get_rules)>("yr_compiler_get_rules"),
-        lib.Function<decltype(yr_rules_load)>("yr_rules_load"),
-        lib.Function<decltype(yr_rules_load_stream)>("yr_rules_load_stream"),
-        lib.Function<decltype(yr_rules_save_stream)>("yr_rules_save_stream"),
-        lib.Function<decltype(yr_rules_destroy)>("yr_rules_destroy"),
-        lib.Function<decltype(yr_rules_get_stats)>("yr_rules_get_stats"),
-        lib.Function<decltype(yr_rules_define_integer_variable)>("yr_rules_define_integer_variable"),
-        lib.Function<decltype(yr_rules_define_boolean_variable)>("yr_rules_define_boolean_variable"),
-        lib.Function<decltype(yr_rules_define_float_variable)>("yr_rules_define_float_variable"),
-        lib.Function<decltype(yr_rules_define_string_variable)>("yr_rules_define_string_variable"),
-        lib.Function<decltype(yr_scanner_create)>("yr_scanner_create"),
-        lib.Function<decltype(yr_scanner_destroy)>("yr_scanner_destroy"),
-        lib.Function<decltype(yr_scanner_set_callback)>("yr_scanner_set_callback"),
-        lib.Function<decltype(yr_scanner_set_timeout)>("yr_scanner_set_timeout"),
-        lib.Function<decltype(yr_scanner_scan_mem)>("yr_scanner_scan_mem"),
-    };
-    // Left initialised until the process ends: its modules are shared by every rule set.
-    if (a.initialize() != ERROR_SUCCESS) throw MissingLibrary("libyara could not be initialised");
-    return a;
-  }();
-  return api;
-}
 
 struct Compiler {
   YR_COMPILER* handle = nullptr;
@@ -213,99 +144,12 @@ std::string LoadError(const std::string& path, int error) {
   }
 }
 
-struct ScanState {
-  std::span<const std::uint8_t> bytes;
-  ScanResult result;
-};
-
-// The text of a file's bytes as the rules hand them, without a trailing NUL.
-std::string FromBytes(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t length) {
-  if (offset >= bytes.size()) return {};
-  length = std::min<std::uint64_t>({length, bytes.size() - offset, kMatchDataBytes});
-  return std::string(reinterpret_cast<const char*>(bytes.data() + offset), static_cast<std::size_t>(length));
-}
-
-void AddMatch(YR_SCAN_CONTEXT* context, const YR_RULE* rule, ScanState& state) {
-  RuleMatch match;
-  match.rule = rule->identifier;
-  match.ns = rule->ns->name;
-  const char* tag = nullptr;
-  yr_rule_tags_foreach(rule, tag) match.tags.emplace_back(tag);
-  const YR_META* meta = nullptr;
-  yr_rule_metas_foreach(rule, meta) {
-    MetaEntry entry;
-    entry.key = meta->identifier;
-    if (meta->type == META_TYPE_INTEGER) {
-      entry.kind = MetaEntry::Kind::Integer;
-      entry.number = meta->integer;
-    } else if (meta->type == META_TYPE_BOOLEAN) {
-      entry.kind = MetaEntry::Kind::Boolean;
-      entry.number = meta->integer;
-    } else {
-      entry.text = meta->string != nullptr ? meta->string : "";
-    }
-    match.meta.push_back(std::move(entry));
-  }
-  const YR_STRING* string = nullptr;
-  yr_rule_strings_foreach(rule, string) {
-    // libyara's allocator leaves its matches unaligned: each is copied out before it is read.
-    for (const YR_MATCH* next = context->matches[string->idx].head; next != nullptr;) {
-      YR_MATCH each;
-      std::memcpy(&each, next, sizeof each);
-      next = each.next;
-      if (each.is_private) continue;
-      StringMatch found;
-      found.identifier = string->identifier;
-      found.offset = static_cast<std::uint64_t>(each.base + each.offset);
-      found.length = static_cast<std::uint64_t>(std::max(each.match_length, 0));
-      found.data = FromBytes(state.bytes, found.offset, found.length);
-      match.strings.push_back(std::move(found));
-    }
-  }
-  state.result.matches.push_back(std::move(match));
-}
-
-int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
-  auto& state = *static_cast<ScanState*>(user);
-  switch (message) {
-    case CALLBACK_MSG_RULE_MATCHING: AddMatch(context, static_cast<const YR_RULE*>(data), state); break;
-    case CALLBACK_MSG_CONSOLE_LOG: state.result.console.emplace_back(static_cast<const char*>(data)); break;
-    case CALLBACK_MSG_TOO_MANY_MATCHES: {
-      const auto* string = static_cast<const YR_STRING*>(data);
-      const YR_RULE* rule = &context->rules->rules_table[string->rule_idx];
-      state.result.errors.push_back({rule->identifier, std::string("string ") + string->identifier +
-                                                           " has more matches than libyara keeps; the rest are left out"});
-      break;
-    }
-    default: break;
-  }
-  return CALLBACK_CONTINUE;
-}
-
-std::string ScanErrorText(int error, int timeoutSeconds) {
-  switch (error) {
-    case ERROR_SCAN_TIMEOUT:
-      return "the rules did not finish within " + std::to_string(timeoutSeconds) +
-             (timeoutSeconds == 1 ? " second" : " seconds");
-    case ERROR_INSUFFICIENT_MEMORY: return "not enough memory for the rules";
-    case ERROR_TOO_MANY_SCAN_THREADS: return "too many threads scan with the rules at once";
-    default: return "the rules' scan failed (libyara error " + std::to_string(error) + ")";
-  }
-}
-
 }  // namespace
 
 RulesError::RulesError(Kind kind, std::vector<std::string> messages)
     : std::runtime_error(messages.empty() ? std::string("rules error") : messages.front()),
       kind_(kind),
       messages_(std::move(messages)) {}
-
-struct RuleSet::Compiled {
-  YR_RULES* rules = nullptr;
-  ~Compiled() {
-    if (rules != nullptr) Api().rulesDestroy(rules);
-  }
-};
 
 RuleSet RuleSet::Compile(const std::vector<std::string>& paths, const std::vector<RuleDefine>& defines,
                          CompileWarnings* warnings) {
@@ -398,25 +242,6 @@ std::size_t RuleSet::ruleCount() const {
   YR_RULES_STATS stats{};
   if (Api().rulesGetStats(compiled_->rules, &stats) != ERROR_SUCCESS) return 0;
   return stats.num_rules;
-}
-
-ScanResult RuleSet::Scan(std::span<const std::uint8_t> bytes, int timeoutSeconds) const {
-  const YaraApi& api = Api();
-  ScanState state{bytes, {}};
-  YR_SCANNER* scanner = nullptr;
-  int error = api.scannerCreate(compiled_->rules, &scanner);
-  if (error != ERROR_SUCCESS) {
-    state.result.errors.push_back({{}, ScanErrorText(error, timeoutSeconds)});
-    return std::move(state.result);
-  }
-  api.scannerSetCallback(scanner, OnScanMessage, &state);
-  api.scannerSetTimeout(scanner, timeoutSeconds);
-  // libyara reads no byte of an empty buffer, but wants a pointer all the same.
-  static const std::uint8_t kNothing = 0;
-  error = api.scannerScanMem(scanner, bytes.empty() ? &kNothing : bytes.data(), bytes.size());
-  api.scannerDestroy(scanner);
-  if (error != ERROR_SUCCESS) state.result.errors.push_back({{}, ScanErrorText(error, timeoutSeconds)});
-  return std::move(state.result);
 }
 
 }  // namespace vantrel::rules
