@@ -13,6 +13,7 @@ namespace {
 struct ScanState {
   std::span<const std::uint8_t> bytes;
   ScanResult result;
+  bool failed = false;  // the matches could not be kept
 };
 
 // The first bytes of a match, at most kMatchDataBytes, from the file itself.
@@ -62,7 +63,8 @@ void AddMatch(YR_SCAN_CONTEXT* context, const YR_RULE* rule, ScanState& state) {
   state.result.matches.push_back(std::move(match));
 }
 
-int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
+// Called from libyara's C code, which no exception may cross: a failure (memory) ends the scan.
+int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) noexcept try {
   auto& state = *static_cast<ScanState*>(user);
   switch (message) {
     case CALLBACK_MSG_RULE_MATCHING: AddMatch(context, static_cast<const YR_RULE*>(data), state); break;
@@ -77,6 +79,9 @@ int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
     default: break;
   }
   return CALLBACK_CONTINUE;
+} catch (...) {
+  static_cast<ScanState*>(user)->failed = true;
+  return CALLBACK_ERROR;
 }
 
 std::string ScanErrorText(int error, int timeoutSeconds) {
@@ -107,7 +112,11 @@ ScanResult RuleSet::Scan(std::span<const std::uint8_t> bytes, int timeoutSeconds
   static const std::uint8_t kNothing = 0;
   error = api.scannerScanMem(scanner, bytes.empty() ? &kNothing : bytes.data(), bytes.size());
   api.scannerDestroy(scanner);
-  if (error != ERROR_SUCCESS) state.result.errors.push_back({{}, ScanErrorText(error, timeoutSeconds)});
+  if (state.failed) {
+    state.result.errors.push_back({{}, "not enough memory to keep the rules' matches"});
+  } else if (error != ERROR_SUCCESS) {
+    state.result.errors.push_back({{}, ScanErrorText(error, timeoutSeconds)});
+  }
   return std::move(state.result);
 }
 

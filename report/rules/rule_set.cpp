@@ -37,11 +37,15 @@ struct Diagnostics {
   std::vector<std::string> warnings;
 };
 
-void OnCompilerMessage(int level, const char* file, int line, const YR_RULE*, const char* message, void* user) {
+// Called from libyara's C code, which no exception may cross.
+void OnCompilerMessage(int level, const char* file, int line, const YR_RULE*, const char* message,
+                       void* user) noexcept try {
   auto& diagnostics = *static_cast<Diagnostics*>(user);
   std::string text = file != nullptr ? file : "(rules)";
   text.append(":").append(std::to_string(line)).append(": ").append(message != nullptr ? message : "");
   (level == YARA_ERROR_LEVEL_WARNING ? diagnostics.warnings : diagnostics.errors).push_back(std::move(text));
+} catch (...) {
+  // Without memory for the message, the error still counts: AddSource tells the file failed.
 }
 
 // A source to compile: its path, as shown in messages, and its namespace.
@@ -227,11 +231,15 @@ std::vector<std::uint8_t> RuleSet::Save() const {
   std::vector<std::uint8_t> saved;
   YR_STREAM stream{};
   stream.user_data = &saved;
-  stream.write = [](const void* ptr, size_t size, size_t count, void* user) -> size_t {
-    auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
-    const auto* bytes = static_cast<const std::uint8_t*>(ptr);
-    out.insert(out.end(), bytes, bytes + size * count);
-    return count;
+  stream.write = [](const void* ptr, size_t size, size_t count, void* user) noexcept -> size_t {
+    try {
+      auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
+      const auto* bytes = static_cast<const std::uint8_t*>(ptr);
+      out.insert(out.end(), bytes, bytes + size * count);
+      return count;
+    } catch (...) {
+      return 0;  // libyara then fails the save
+    }
   };
   const int error = Api().rulesSaveStream(compiled_->rules, &stream);
   if (error != ERROR_SUCCESS) throw std::runtime_error("the rules cannot be saved (libyara error " + std::to_string(error) + ")");
