@@ -3,8 +3,10 @@
 // text block, the exit statuses of bad rules, a timeout, a folder of rules and thousands of rules.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
