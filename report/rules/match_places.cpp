@@ -80,9 +80,13 @@ void MatchPlacer::Finish(const AddressMap& map) {
 }
 
 std::string EscapeMatchedBytes(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(bytes.size());
+  AppendEscapedMatchedBytes(bytes, out);
+  return out;
+}
+
+void AppendEscapedMatchedBytes(std::string_view bytes, std::string& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
@@ -92,7 +96,6 @@ std::string EscapeMatchedBytes(std::string_view bytes) {
       out.push_back(kDigits[byte & 0xF]);
     }
   }
-  return out;
 }
 
 std::string RulesTextBlock(const ScanResult& result) {
@@ -101,14 +104,24 @@ std::string RulesTextBlock(const ScanResult& result) {
   char number[64];
   for (const RuleMatch& rule : result.matches) {
     if (rule.strings.empty()) {
-      text.append(EscapeMatchedBytes(rule.rule)).append("\n");
+      AppendEscapedMatchedBytes(rule.rule, text);
+      text.push_back('\n');
       continue;
     }
     for (const StringMatch& each : rule.strings) {
-      text.append(EscapeMatchedBytes(rule.rule)).append("  ").append(EscapeMatchedBytes(each.identifier));
+      AppendEscapedMatchedBytes(rule.rule, text);
+      text.append("  ");
+      AppendEscapedMatchedBytes(each.identifier, text);
       std::snprintf(number, sizeof number, "  0x%08" PRIX64 "  %6" PRIu64 "  ", each.offset, each.length);
-      text.append(number).append(each.hasField ? EscapeMatchedBytes(each.field) : "-");
-      text.append("  ").append(EscapeMatchedBytes(each.data)).append("\n");
+      text.append(number);
+      if (each.hasField) {
+        AppendEscapedMatchedBytes(each.field, text);
+      } else {
+        text.push_back('-');
+      }
+      text.append("  ");
+      AppendEscapedMatchedBytes(each.data, text);
+      text.push_back('\n');
     }
   }
   for (const ScanError& error : result.errors) {

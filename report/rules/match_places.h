@@ -44,6 +44,7 @@ class MatchPlacer {
 // Matched bytes as the output shows them: printable ASCII as it stands, except the backslash, and
 // every other byte as \xHH.
 std::string EscapeMatchedBytes(std::string_view bytes);
+void AppendEscapedMatchedBytes(std::string_view bytes, std::string& out);
 
 // The block at the end of the text report, a line per match, each ending with a line feed.
 std::string RulesTextBlock(const ScanResult& result);

@@ -12,9 +12,9 @@ namespace vantrel::rules {
 
 namespace document_detail {
 
-template <typename Writer>
-void Key(Writer& writer, const char* key) {
-  writer.Key(key, static_cast<unsigned>(std::char_traits<char>::length(key)));
+template <typename Writer, std::size_t N>
+void Key(Writer& writer, const char (&key)[N]) {
+  writer.Key(key, static_cast<unsigned>(N - 1));
 }
 
 // Text from the rules or the file, as valid UTF-8 (every other byte as its Latin-1 character).
@@ -37,6 +37,7 @@ template <typename Writer>
 void WriteRulesObject(Writer& writer, const ScanResult& result) {
   using document_detail::Key;
   using document_detail::Text;
+  std::string escaped;  // ASCII: written as it stands
   Key(writer, "yara");
   writer.StartObject();
   Key(writer, "matches");
@@ -77,7 +78,9 @@ void WriteRulesObject(Writer& writer, const ScanResult& result) {
       Key(writer, "length");
       writer.Uint64(each.length);
       Key(writer, "data");
-      Text(writer, EscapeMatchedBytes(each.data));
+      escaped.clear();
+      AppendEscapedMatchedBytes(each.data, escaped);
+      writer.String(escaped.data(), static_cast<unsigned>(escaped.size()));
       if (each.hasField) {
         Key(writer, "field");
         Text(writer, each.field);
