@@ -125,9 +125,14 @@ def test_vantrel_scan_with_rules_writes_the_commands_lines(tree, tmp_path):
     assert (tmp_path / "died").exists()
     assert killed.stdout == cli.stdout
 
-    only = subprocess.run([REPORT, "-r", "--json", "--matches-only", "--yara", RULES, str(tree)], capture_output=True)
-    scanned = run_scan("--workers", "2", "--matches-only", "--yara", RULES, str(tree))
+    # Only the matching files; one that cannot be read still says so, with the command's status.
+    missing = str(tmp_path / "missing.dll")
+    only = subprocess.run([REPORT, "-r", "--json", "--matches-only", "--yara", RULES, str(tree), missing],
+                          capture_output=True)
+    scanned = run_scan("--workers", "2", "--matches-only", "--yara", RULES, str(tree), missing)
     assert scanned.stdout == only.stdout
+    assert scanned.returncode == only.returncode == 2
+    assert f"{missing}: Read File Error".encode() in scanned.stderr
 
     broken = tmp_path / "broken.yar"
     broken.write_text("rule broken { condition: }\n")

@@ -273,7 +273,14 @@ class _Scan:
             self.results[self.next] = None
             self.next += 1
             if line is None:
-                self.left_out += 1
+                if status == "read_error":
+                    # With --matches-only a file that cannot be read has no line, but still says so.
+                    self.counts[status] += 1
+                    self.out.flush()
+                    self.errors.file_message(path, b"Read File Error: " + message)
+                    self.status = max(self.status, EXIT_READ_ERROR)
+                else:
+                    self.left_out += 1
                 continue
             self.out.write(line)
             self.counts[status] += 1
