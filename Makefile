@@ -57,6 +57,8 @@ bench: deps
 	@if [ -d $(BUILD_DIR)/python/vantrel ]; then $(PYTHON) bench/python_bench.py --build $(BUILD_DIR) || exit 1; fi
 	@# The Dask scan on a local cluster against vantrel-report -r --json -j 2.
 	@if [ -d $(BUILD_DIR)/python/vantrel ]; then $(PYTHON) bench/dask_bench.py --build $(BUILD_DIR) || exit 1; fi
+	@# The rules in the report against yara and the report alone, and vantrel-scan --yara on a cluster.
+	$(PYTHON) bench/rules_bench.py --build $(BUILD_DIR)
 	@# The viewer: one process per report size, so that each peak resident memory is that size's
 	@# own; offscreen, and under Xvfb when xvfb-run is installed (scripts/install-deps desktop-check).
 	@if [ -x $(BUILD_DIR)/vantrel_window_bench ]; then \

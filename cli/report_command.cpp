@@ -32,6 +32,9 @@
 #include "number_text.h"
 #include "ordered_output.h"
 #include "progress_line.h"
+#include "rule_set.h"
+#include "shared_library.h"
+#include "rules_report.h"
 #include "strings_command.h"
 #include "terminal_sink.h"
 #include "text_encoding.h"
@@ -45,6 +48,8 @@ constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
     "                      FILE...\n"
+    "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
+    "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
     "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
@@ -56,6 +61,8 @@ constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
     "                      FILE...\n"
+    "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
+    "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
     "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
@@ -145,12 +152,26 @@ constexpr std::string_view kHelp =
     "  -o OUT, --output=OUT\n"
     "                   with --extract, write to OUT (never the file read) instead of\n"
     "                   standard output\n"
+    "  --yara RULES     run the rules of a .yar/.yara file, or of every such file under a\n"
+    "                   folder (each its own namespace: its path relative to the folder),\n"
+    "                   over each PE file; repeatable. JSON gets a \"yara\" object, the text\n"
+    "                   a block at its end: rule, string, offset, length, field, bytes\n"
+    "  --yara-compiled FILE\n"
+    "                   the same with rules compiled by yarac (only from a trusted source)\n"
+    "  --yara-timeout SECONDS\n"
+    "                   the rules' time per file (default 60)\n"
+    "  --yara-define NAME=VALUE\n"
+    "                   an external variable of the rules: integer, true/false, number or\n"
+    "                   string\n"
+    "  --matches-only   with the rules, only the files that match anything are written\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error (an\n"
     "option that does nothing in the mode given is one).\n"
+    "With rules: 64 when they do not compile or load (RULES:LINE: message), 2 when a rules\n"
+    "file cannot be read; a file's timeout is an error of its matches only.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
@@ -193,6 +214,11 @@ struct Options {
   bool ignoreCase = false;
   std::optional<std::string> extract;
   std::optional<std::string> output;
+  std::vector<std::string> yara;
+  std::optional<std::string> yaraCompiled;
+  std::optional<int> yaraTimeout;
+  std::vector<rules::RuleDefine> yaraDefines;
+  bool matchesOnly = false;
   std::vector<std::string> operands;
 };
 
@@ -220,6 +246,10 @@ struct Settings {
   // A line on standard error counts the files done (-r, standard error a terminal and standard
   // output not).
   bool progress = false;
+  // Rules run over each PE file (--yara).
+  const rules::RuleSet* rules = nullptr;
+  int rulesTimeout = rules::kDefaultScanTimeout;
+  bool matchesOnly = false;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -381,6 +411,22 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
   if (settings.fields || settings.at) {
     try {
       return ReportFields(file, settings, out, errorLine, pe);
+    } catch (const OutputClosed&) {
+      return kExitOk;
+    }
+  }
+  if (settings.rules != nullptr) {
+    try {
+      return ReportFileWithRules(file, options,
+                                 {.rules = settings.rules,
+                                  .timeoutSeconds = settings.rulesTimeout,
+                                  .matchesOnly = settings.matchesOnly,
+                                  .json = settings.json,
+                                  .allBlocks = settings.allBlocks,
+                                  .colored = settings.colored,
+                                  .escapedReport = settings.escapedReport,
+                                  .capacity = settings.capacity},
+                                 out, errorLine, pe);
     } catch (const OutputClosed&) {
       return kExitOk;
     }
@@ -551,6 +597,32 @@ int Find(const Options& options) {
   return RunFindCommand(settings);
 }
 
+// A decimal number of seconds from 1 up.
+std::optional<int> ParseSeconds(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The rules of the run, compiled or loaded once before any file is read; exits on failure.
+std::optional<rules::RuleSet> LoadRules(const Options& options, int& status) {
+  try {
+    if (options.yaraCompiled) return rules::RuleSet::LoadCompiled(*options.yaraCompiled, options.yaraDefines);
+    rules::CompileWarnings warnings;
+    rules::RuleSet set = rules::RuleSet::Compile(options.yara, options.yaraDefines, &warnings);
+    for (const std::string& line : warnings.lines) WriteFully(STDERR_FILENO, "vantrel-report: warning: " + line + "\n");
+    return set;
+  } catch (const rules::RulesError& error) {
+    for (const std::string& line : error.messages()) WriteFully(STDERR_FILENO, "vantrel-report: " + line + "\n");
+    status = error.kind() == rules::RulesError::Kind::Unreadable ? kExitReadError : kExitUsage;
+  } catch (const MissingLibrary& missing) {
+    WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + missing.what() + "\n");
+    status = kExitUsage;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv) {
@@ -628,6 +700,34 @@ int RunReportCommand(int argc, const char* const* argv) {
       (extract ? options.extract : options.output) = std::string(value);
     } else if (arg == "--ignore-case") {
       options.ignoreCase = true;
+    } else if (arg == "--yara" || arg.starts_with("--yara=") || arg == "--yara-compiled" ||
+               arg.starts_with("--yara-compiled=") || arg == "--yara-timeout" || arg.starts_with("--yara-timeout=") ||
+               arg == "--yara-define" || arg.starts_with("--yara-define=")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name(arg.substr(0, equals));
+      std::string_view value;
+      if (equals == std::string_view::npos) {
+        if (i + 1 == argc) return UsageError("option '" + name + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(equals + 1);
+      }
+      if (name == "--yara") {
+        options.yara.emplace_back(value);
+      } else if (name == "--yara-compiled") {
+        if (options.yaraCompiled) return UsageError("--yara-compiled can be given once");
+        options.yaraCompiled = std::string(value);
+      } else if (name == "--yara-timeout") {
+        options.yaraTimeout = ParseSeconds(value);
+        if (!options.yaraTimeout) return UsageError("invalid timeout '" + std::string(value) + "'");
+      } else {
+        const std::size_t split = value.find('=');
+        if (split == 0 || split == std::string_view::npos)
+          return UsageError("--yara-define needs NAME=VALUE, not '" + std::string(value) + "'");
+        options.yaraDefines.push_back({std::string(value.substr(0, split)), std::string(value.substr(split + 1))});
+      }
+    } else if (arg == "--matches-only") {
+      options.matchesOnly = true;
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -688,6 +788,14 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  const bool withRules = !options.yara.empty() || options.yaraCompiled;
+  if (withRules && (options.strings || options.disassemble || options.compare || options.fields || options.at ||
+                    options.find || options.extract))
+    return UsageError("--yara cannot be used with --strings, --disassemble, --compare, --fields, --at, --find-* or --extract");
+  if (!options.yara.empty() && options.yaraCompiled)
+    return UsageError("--yara and --yara-compiled cannot be used together");
+  if (!withRules && (options.yaraTimeout || !options.yaraDefines.empty() || options.matchesOnly))
+    return UsageError("--yara-timeout, --yara-define and --matches-only need --yara or --yara-compiled");
   // "-" is standard input, read whole into memory: once, and by the modes that analyse a file.
   const auto standardInputs = std::count(options.operands.begin(), options.operands.end(), "-");
   if (standardInputs > 1) return UsageError("- (standard input) can be named only once");
@@ -706,6 +814,12 @@ int RunReportCommand(int argc, const char* const* argv) {
     return UsageError("--ignore-build-noise, --only and --all-runs need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
 
+  std::optional<rules::RuleSet> rules;
+  if (withRules) {
+    int rulesStatus = kExitOk;
+    rules = LoadRules(options, rulesStatus);
+    if (!rules) return rulesStatus;
+  }
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
   if (options.relocationList && !options.allBlocks && !options.json)
@@ -727,7 +841,10 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
-                                      ::isatty(STDOUT_FILENO) != 1};
+                                      ::isatty(STDOUT_FILENO) != 1,
+                          .rules = rules ? &*rules : nullptr,
+                          .rulesTimeout = options.yaraTimeout.value_or(rules::kDefaultScanTimeout),
+                          .matchesOnly = options.matchesOnly};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;

@@ -83,6 +83,12 @@ if(VANTREL_PYTHON)
   # vantrel-scan and vantrel.dask run on Dask; the rest of the module needs none of it.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
+# libyara is opened at its first use (--yara), which dpkg-shlibdeps cannot see.
+if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libyara9")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyara9")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

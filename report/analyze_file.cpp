@@ -214,4 +214,10 @@ AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::str
   return WriteReport(bytes, false, path, fileTitle, printer, options);
 }
 
+AnalysisOutcome AnalyzeMappedBytes(std::span<const std::uint8_t> bytes, const std::string& path,
+                                   const std::string& fileTitle, ReportPrinter& printer,
+                                   const AnalysisOptions& options) {
+  return WriteReport(bytes, true, path, fileTitle, printer, options);
+}
+
 }  // namespace vantrel

@@ -62,6 +62,12 @@ AnalysisOutcome AnalyzeFile(const std::string& path, const std::string& fileTitl
 AnalysisOutcome AnalyzeBytes(std::span<const std::uint8_t> bytes, const std::string& path, const std::string& fileTitle,
                              ReportPrinter& printer, const AnalysisOptions& options = {});
 
+// The same analysis over a file the caller has mapped read-only and guards with a BusGuard, so
+// that other readers of its bytes share the one mapping.
+AnalysisOutcome AnalyzeMappedBytes(std::span<const std::uint8_t> bytes, const std::string& path,
+                                   const std::string& fileTitle, ReportPrinter& printer,
+                                   const AnalysisOptions& options = {});
+
 // The report's end when the printer refuses a line because the report has reached its capacity.
 class CapacityExceeded : public std::exception {
  public:

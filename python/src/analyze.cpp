@@ -2,6 +2,7 @@
 #include "analyze.h"
 
 #include "document.h"
+#include "rules.h"
 #include "source.h"
 
 namespace vantrel::python {
@@ -17,11 +18,12 @@ std::uint64_t CapacityOf(py::handle limit) {
 }
 
 py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, bool metadata,
-                   py::handle limit) {
+                   py::handle limit, py::handle rules) {
   const DocumentOptions options{.wholeFile = wholeFile,
                                 .relocationList = relocations,
                                 .metadataLists = metadata,
-                                .capacity = CapacityOf(limit)};
+                                .capacity = CapacityOf(limit),
+                                .rules = RulesOf(rules)};
   Source input;
   if (!input.Read(source.ptr(), name.ptr())) throw py::error_already_set();
   ObjectBuilder builder;

@@ -9,11 +9,11 @@ namespace py = pybind11;
 
 // The module's functions; module.cpp gives them their names, arguments and docstrings.
 py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, bool metadata,
-                   py::handle limit);
+                   py::handle limit, py::handle rules);
 py::str Report(py::handle source, bool all);
 py::list Fields(py::handle source);
 py::list At(py::handle source, py::handle offset);
-py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFile);
+py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFile, py::handle rules);
 void RegisterScan(py::module_& module);  // the iterator type that scan() returns
 
 // The report's capacity from limit=: None for no bound, else a positive int.

@@ -2,6 +2,11 @@
 #include "document.h"
 
 #include <atomic>
+#include <optional>
+
+#include "bus_guard.h"
+#include "mapped_file.h"
+#include "rules_pass.h"
 
 namespace vantrel::python {
 namespace {
@@ -25,6 +30,21 @@ AnalysisOutcome WriteDocument(ObjectPrinter& printer, const std::string& path, c
   if (!readError.empty()) {
     outcome.kind = AnalysisOutcome::Kind::ReadError;
     outcome.message = readError;
+  } else if (options.rules != nullptr && content != nullptr) {
+    rules::RulesPass pass(*options.rules, rules::kDefaultScanTimeout, *content, false);
+    outcome = pass.WriteDocument(printer, path, title, analysis);
+  } else if (options.rules != nullptr) {
+    // The rules and the analysis share one mapping of the file.
+    std::string reason;
+    const std::optional<MappedFile> file = MappedFile::Open(path, &reason);
+    if (file) {
+      const BusGuard guard(file->bytes().data(), file->bytes().size());
+      rules::RulesPass pass(*options.rules, rules::kDefaultScanTimeout, file->bytes(), true);
+      outcome = pass.WriteDocument(printer, path, title, analysis);
+    } else {
+      outcome.kind = AnalysisOutcome::Kind::ReadError;
+      outcome.message = reason;
+    }
   } else if (content != nullptr) {
     outcome = AnalyzeBytes(*content, path, title, printer, analysis);
   } else {

@@ -7,8 +7,11 @@
 #include <span>
 #include <string>
 
+#include <memory>
+
 #include "analyze_file.h"
 #include "object_writer.h"
+#include "rule_set.h"
 
 namespace vantrel::python {
 
@@ -20,6 +23,8 @@ struct DocumentOptions {
   std::uint64_t capacity = kReportCapacity;  // 0: no bound
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
+  // Rules run over each PE file: the document gets their "yara" object.
+  std::shared_ptr<const rules::RuleSet> rules;
 };
 
 // One file's document, as vantrel-report --json writes it, into printer: the file at path (a

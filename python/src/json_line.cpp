@@ -8,6 +8,8 @@
 
 #include "file_list.h"
 #include "json_document.h"
+#include "rules.h"
+#include "rules_report.h"
 
 namespace vantrel::python {
 namespace {
@@ -35,7 +37,9 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
   return entries;
 }
 
-py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile) {
+py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
+                   py::handle rules, bool matchesOnly) {
+  const std::shared_ptr<const rules::RuleSet> ruleSet = RulesOf(rules);
   const cli::FileEntry file{path, found, readError};
   std::string line;
   AnalysisOutcome outcome;
@@ -50,10 +54,16 @@ py::tuple JsonLine(const std::string& path, bool found, const std::string& readE
       // One file at a time per worker, as vantrel-report -j N keeps each file's pass to one thread.
       const AnalysisOptions options{.allBlocks = true, .silentWhenNotPe = found, .splitFilePass = false,
                                     .wholeFile = wholeFile};
-      outcome = cli::WriteJsonDocument(file, options, kReportCapacity, [&](std::string_view bytes) {
+      const auto append = [&](std::string_view bytes) {
         line.append(bytes);
         written = true;
-      }, &fileSize);
+      };
+      if (ruleSet != nullptr) {
+        outcome = cli::WriteJsonDocumentWithRules(
+            file, options, {.rules = ruleSet.get(), .matchesOnly = matchesOnly, .json = true}, append, &fileSize);
+      } else {
+        outcome = cli::WriteJsonDocument(file, options, kReportCapacity, append, &fileSize);
+      }
       sized = outcome.kind != AnalysisOutcome::Kind::ReadError;
     }
   }

@@ -18,6 +18,9 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
 // The line vantrel-report -r --json writes for one file, as bytes with its line break (None for a
 // file found in a folder that is no PE file), its status, the error's message (b"" when none) and
 // the size of the file read (None when it was not read, or only its first bytes were).
-py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile);
+// With rules (a vantrel.Rules), the line of vantrel-report -r --json --yara; with matchesOnly, None
+// for a file the rules do not match.
+py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
+                   py::handle rules, bool matchesOnly);
 
 }  // namespace vantrel::python

@@ -4,6 +4,7 @@
 #include "analyze.h"
 #include "document.h"
 #include "json_line.h"
+#include "rules.h"
 #include "version.h"
 
 namespace py = pybind11;
@@ -12,7 +13,7 @@ using namespace vantrel::python;
 namespace {
 
 // Each docstring starts with the function's signature in the form inspect.signature() reads.
-constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, metadata=False, limit=67108864)
+constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, metadata=False, limit=67108864, rules=None)
 --
 
 -> dict: the report of one PE file as a dict: exactly the document that
@@ -30,6 +31,8 @@ metadata: list every .NET type, member, attribute and user string, with the meth
     (--metadata).
 limit: the report's capacity in characters of report text, as the command's; None: no bound
     (--no-limit).
+rules: a vantrel.Rules run over the file when it is a PE file: the dict gets its "yara" object,
+    as vantrel-report --json --yara writes it.
 
 Nothing in a file's content raises: a file that cannot be read or analysed comes back with its
 status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
@@ -58,7 +61,7 @@ constexpr const char* kAtDoc = R"(at(source, offset)
 as ``vantrel-report --at OFFSET --json`` lists them; an empty list where no field covers it.
 A negative offset raises ValueError, one that is not an int TypeError.)";
 
-constexpr const char* kScanDoc = R"(scan(paths, *, recursive=True, jobs=None, whole_file=True)
+constexpr const char* kScanDoc = R"(scan(paths, *, recursive=True, jobs=None, whole_file=True, rules=None)
 --
 
 -> Iterator[dict]: the documents of many files, as ``vantrel-report -r --json`` writes them and
@@ -66,7 +69,7 @@ in its order, analysed on native threads (jobs: how many; default one per proces
 results are handed out one by one. paths: one path (a str is always one path) or an iterable of
 paths; with recursive, a folder stands for the PE files under it, in the byte order of their
 paths (other files there are left out), otherwise every path is reported as named.
-whole_file: as for analyze().)";
+whole_file, rules: as for analyze().)";
 
 }  // namespace
 
@@ -77,17 +80,18 @@ PYBIND11_MODULE(_native, module) {
   module.attr("__version__") = vantrel::kVersion;
   module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
              py::arg("whole_file") = true, py::arg("relocations") = false,
-             py::arg("metadata") = false, py::arg("limit") = 64 * (1 << 20));
+             py::arg("metadata") = false, py::arg("limit") = 64 * (1 << 20), py::arg("rules") = py::none());
   module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
   module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
   module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));
   RegisterScan(module);
+  RegisterRules(module);
   module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
-             py::arg("jobs") = py::none(), py::arg("whole_file") = true);
+             py::arg("jobs") = py::none(), py::arg("whole_file") = true, py::arg("rules") = py::none());
   // For vantrel.dask: the walk of vantrel-report -r and each file's JSON line, exactly as it writes them.
   module.def("_list_files", &ListFilesForScan, py::arg("operands"), py::arg("recursive") = true);
   module.def("_json_line", &JsonLine, py::arg("path"), py::arg("found") = false, py::arg("read_error") = "",
-             py::arg("whole_file") = true);
+             py::arg("whole_file") = true, py::arg("rules") = py::none(), py::arg("matches_only") = false);
   module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,
              "The most analyses that ran at once since the last call (for the tests).");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyze.h"
+#include "rules.h"
 #include "scanner.h"
 #include "source.h"
 
@@ -78,7 +79,7 @@ void RegisterScan(py::module_& module) {
       .def("__next__", &ScanIterator::Next);
 }
 
-py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFile) {
+py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFile, py::handle rules) {
   unsigned jobCount = std::max(1u, std::thread::hardware_concurrency());
   if (!jobs.is_none()) {
     if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) throw py::type_error("jobs must be an int or None");
@@ -90,7 +91,7 @@ py::object Scan(py::handle paths, bool recursive, py::handle jobs, bool wholeFil
     jobCount = static_cast<unsigned>(value);
   }
   const std::vector<std::string> operands = Operands(paths);
-  const DocumentOptions options{.wholeFile = wholeFile};
+  const DocumentOptions options{.wholeFile = wholeFile, .rules = RulesOf(rules)};
   std::unique_ptr<Scanner> scanner;
   {
     // The walk of the folders may take a while.

@@ -7,6 +7,18 @@ Content = Union[bytes, bytearray, memoryview]
 
 __version__: str
 
+class Rules:
+    """YARA rules compiled once; shared by threads, pickled as the compiled bytes of this run."""
+
+    def __init__(
+        self,
+        paths: Union[StrPath, Iterable[StrPath]],
+        *,
+        defines: dict[str, Union[int, bool, float, str]] | None = None,
+    ) -> None: ...
+    @property
+    def rule_count(self) -> int: ...
+
 def analyze(
     source: Union[StrPath, Content],
     *,
@@ -15,6 +27,7 @@ def analyze(
     relocations: bool = False,
     metadata: bool = False,
     limit: int | None = 64 * 2**20,
+    rules: Rules | None = None,
 ) -> dict[str, Any]:
     """The document of ``vantrel-report --json`` for one file, as a dict."""
 
@@ -33,5 +46,6 @@ def scan(
     recursive: bool = True,
     jobs: int | None = None,
     whole_file: bool = True,
+    rules: Rules | None = None,
 ) -> Iterator[dict[str, Any]]:
     """The documents of many files in ``vantrel-report -r --json`` order."""

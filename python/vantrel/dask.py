@@ -144,11 +144,18 @@ def _exit_for_test(batch: list[tuple[bytes, bool, bytes]]) -> None:
     os._exit(70)
 
 
-def analyse_batch(batch: list[tuple[bytes, bool, bytes]], whole_file: bool = True) -> list[tuple]:
+def analyse_batch(
+    batch: list[tuple[bytes, bool, bytes]],
+    whole_file: bool = True,
+    rules: _native.Rules | None = None,
+    matches_only: bool = False,
+) -> list[tuple]:
     """Runs on a worker: for each file of the batch, (line, status, error message, file size) as
-    _native._json_line gives them; line is None for a file found in a folder that is no PE file."""
+    _native._json_line gives them; line is None for a file found in a folder that is no PE file
+    (and, with rules and matches_only, for a file they do not match). rules: the compiled rules,
+    scattered to the workers once per scan rather than sent with every task."""
     _exit_for_test(batch)
-    return [_native._json_line(path, found, error, whole_file) for path, found, error in batch]
+    return [_native._json_line(path, found, error, whole_file, rules, matches_only) for path, found, error in batch]
 
 
 def _documents(batch: list[tuple[bytes, bool, bytes]]) -> list[dict]:

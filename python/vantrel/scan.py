@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N] PATH...
+"""vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N]
+             [--yara RULES...] [--matches-only] PATH...
 
 Writes the JSON Lines of ``vantrel-report -r --json PATH...``, the same bytes in the same order,
 with the files analysed on a Dask cluster: the scheduler at ADDRESS (or DASK_SCHEDULER_ADDRESS),
@@ -11,6 +12,11 @@ A task whose worker dies is run again by Dask; a task that ends its worker every
 line with status read_error. A summary on standard error counts the files by status. Exit status
 as vantrel-report -r's: 0 every file analysed, 1 a file's analysis ended in an error, 2 a file
 could not be read (or the scheduler could not be reached), 64 usage error.
+
+With --yara RULES, the lines of ``vantrel-report -r --json --yara RULES PATH...``: the rules are
+compiled here, once, before any file is read (64 when they do not compile, 2 when a rules file
+cannot be read), and sent to each worker once, as the compiled bytes of this run.
+--matches-only writes only the files that the rules match.
 """
 
 from __future__ import annotations
@@ -55,7 +61,12 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("-o", "--output", metavar="OUT.jsonl", help="write the lines there (default: standard output)")
     parser.add_argument("--files-per-task", type=int, default=None, metavar="N", help="files analysed by one task")
     parser.add_argument("--workers", type=int, default=None, metavar="N", help="the LocalCluster's worker processes")
+    parser.add_argument("--yara", action="append", default=[], metavar="RULES",
+                        help="run the rules of a .yar/.yara file or a folder of them over each PE file")
+    parser.add_argument("--matches-only", action="store_true", help="with --yara, only the files the rules match")
     args = parser.parse_args(argv)
+    if args.matches_only and not args.yara:
+        parser.error("--matches-only needs --yara")
     if args.files_per_task is not None and args.files_per_task < 1:
         parser.error("--files-per-task must be at least 1")
     if args.workers is not None and args.workers < 1:
@@ -138,7 +149,8 @@ class _Scan:
     LOST_TRIES = 3
     KILLED_TRIES = 1
 
-    def __init__(self, client, entries, files_per_task, out, errors: _ErrorStream) -> None:
+    def __init__(self, client, entries, files_per_task, out, errors: _ErrorStream, rules=None,
+                 matches_only: bool = False) -> None:
         import distributed
 
         from . import dask as vdask
@@ -161,11 +173,17 @@ class _Scan:
         # Single files whose task ended a worker, each to be tried once more, alone.
         self.suspects: list[int] = []
         self.pending = distributed.as_completed()
+        # The compiled rules, on every worker once; each task refers to them.
+        self.rules = client.scatter(rules, broadcast=True, hash=False) if rules is not None else None
+        self.matches_only = matches_only
 
     def _submit(self, start: int, end: int, priority: int, tries: int = 0) -> object:
         future = self.client.submit(
             self.vdask.analyse_batch,
             self.entries[start:end],
+            True,
+            self.rules,
+            self.matches_only,
             key=f"vantrel-scan-{self.token}-{start}-{end}-{tries}",
             priority=priority,
             pure=False,
@@ -225,6 +243,9 @@ class _Scan:
             future = self.client.submit(
                 self.vdask.analyse_batch,
                 self.entries[index : index + 1],
+                True,
+                self.rules,
+                self.matches_only,
                 key=f"vantrel-scan-{self.token}-{index}-alone",
                 pure=False,
             )
@@ -255,7 +276,14 @@ class _Scan:
             self.results[self.next] = None
             self.next += 1
             if line is None:
-                self.left_out += 1
+                if status == "read_error":
+                    # With --matches-only a file that cannot be read has no line, but still says so.
+                    self.counts[status] += 1
+                    self.out.flush()
+                    self.errors.file_message(path, b"Read File Error: " + message)
+                    self.status = max(self.status, EXIT_READ_ERROR)
+                else:
+                    self.left_out += 1
                 continue
             self.out.write(line)
             self.counts[status] += 1
@@ -293,6 +321,20 @@ def main(argv: list[str] | None = None) -> int:
         errors.message(f"{PROGRAM}: {error}\n".encode())
         return EXIT_READ_ERROR
 
+    rules = None
+    if args.yara:
+        from . import _native
+
+        try:
+            rules = _native.Rules(args.yara)
+        except ValueError as error:
+            for line in str(error).splitlines():
+                errors.message(f"{PROGRAM}: {line}\n".encode())
+            return EXIT_USAGE
+        except OSError as error:
+            errors.message(f"{PROGRAM}: {error}\n".encode())
+            return EXIT_READ_ERROR
+
     started = time.monotonic()
     address = args.scheduler or dask.config.get("scheduler-address", None)
     try:
@@ -310,7 +352,8 @@ def main(argv: list[str] | None = None) -> int:
             return EXIT_ANALYSIS_ERROR
         workers = len(client.scheduler_info().get("workers", {}))
         entries = vdask.list_files(args.paths)
-        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, out, errors)
+        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, out, errors, rules,
+                     args.matches_only)
         show_progress = errors.terminal and (args.output is not None or not sys.stdout.isatty())
         try:
             status = scan.run(show_progress)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,11 @@ class DocumentPrinter : public ReportPrinter {
   static constexpr const char* kSchema = "vantrel/1";
 
   Writer& writer() { return writer_; }
+
+  // Written at the document's end, before its errors and status, with the document's outcome:
+  // what the analysis of the structures does not describe (the rules' matches).
+  using Appendix = std::function<void(Writer&, const AnalysisOutcome&)>;
+  void SetAppendix(Appendix appendix) { appendix_ = std::move(appendix); }
 
   void Begin(std::string_view path, std::string_view fileTitle) override {
     length_ = 0;
@@ -124,6 +130,7 @@ class DocumentPrinter : public ReportPrinter {
   void End(const AnalysisOutcome& outcome) override {
     if (scopes_.empty()) return;  // no Begin: nothing was started
     UnwindTo(1);
+    if (appendix_) appendix_(writer_, outcome);
     if (!failures_.empty()) {
       Key("errors");
       writer_.StartArray();
@@ -267,6 +274,7 @@ class DocumentPrinter : public ReportPrinter {
   std::string scratch_;
   std::size_t blockDepth_ = 1;
   std::vector<Failure> failures_;
+  Appendix appendix_;
 };
 
 }  // namespace vantrel

@@ -74,7 +74,7 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
   line.Values(values);
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
-    FormatValue(line.Shape().conversions[i], values[i], value_);
+    if (options_.valueText) FormatValue(line.Shape().conversions[i], values[i], value_);
     Record(line.keys[i], values[i].place, value_, lastLine_);
   }
 }
@@ -99,7 +99,7 @@ void FieldPrinter::StampDate(const char* key, const Field<std::uint32_t>& stamp)
 
 void FieldPrinter::Extra(const char* key, std::uint64_t value, Place place) {
   if (!options_.extras) return;
-  Record(key, place, std::to_string(value), 0);
+  Record(key, place, options_.valueText ? std::to_string(value) : std::string(), 0);
 }
 
 void FieldPrinter::ExtraText(const char* key, std::string_view text, Place place) {

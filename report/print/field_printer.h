@@ -39,6 +39,8 @@ class FieldPrinter : public ReportPrinter {
     bool linesBeyond = false;
     // Values the text does not show (JSON's extra keys) are fields too.
     bool extras = false;
+    // The records carry each value's text; without it, their places and paths alone.
+    bool valueText = true;
   };
 
   FieldPrinter(Output output, Options options) : output_(std::move(output)), options_(options) {}
