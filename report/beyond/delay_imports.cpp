@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "dump_routines.h"
+#include "loaded_directory.h"
 #include "thunk_list.h"
 
 namespace vantrel {
@@ -40,7 +41,7 @@ class Addresses {
 
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry entry = image.directory(Directory::DelayImport);
-  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  if (!LoaderReads(image, Directory::DelayImport)) return;
   const ByteView& view = image.view();
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ Delay Import Table ]");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dump_routines.h"
+#include "loaded_directory.h"
 
 namespace vantrel {
 namespace {
@@ -82,7 +83,7 @@ void DumpMetadataRoot(const ImageContext& image, ReportPrinter& out, std::uint32
 
 void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry entry = image.directory(Directory::ComDescriptor);
-  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  if (!LoaderReads(image, Directory::ComDescriptor)) return;
   const ByteView& view = image.view();
   out.Role(ReportColor::clInactiveCaption);
   out.Text("[ CLR Header ]");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "loaded_directory.h"
 #include "named.h"
 #include "text_encoding.h"
 
@@ -194,7 +195,7 @@ ResourceTree Walk(const ImageContext& image, const std::function<void(const Reso
                   std::optional<std::uint32_t> onlyType) {
   ResourceTree tree;
   const DirectoryEntry directory = image.directory(Directory::Resource);
-  if (directory.virtualAddress == 0 || directory.size == 0) return tree;
+  if (!LoaderReads(image, Directory::Resource)) return tree;
   tree.present = true;
   tree.root.rva = directory.virtualAddress;
   Walker(image, tree, onLeaf, onlyType).Walk();

@@ -523,7 +523,6 @@ TEST(BuildBlocks, AbsentStructuresPrintNothing) {
       {"debug directory smaller than an entry", WithDirectory(kDebugIndex, kDataRva, 27), "[ Debug Directory ]",
        "debug_directories"},
       {"load config RVA 0", WithDirectory(kLoadConfigIndex, 0, 0x40), "[ Load Config ]", "load_config"},
-      {"load config size 0", WithDirectory(kLoadConfigIndex, kDataRva, 0), "[ Load Config ]", "load_config"},
       {"no Rich header", PeBuilder(Layout::Pe32Plus).build(), "[ Rich Header ]", "rich_signature"},
       {"Rich header without its end marker", RichImage(kToolsChecksum, RichShape::NoEndMarker), "[ Rich Header ]",
        "rich_signature"},

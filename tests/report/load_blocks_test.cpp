@@ -538,12 +538,14 @@ const char* const kKeys[] = {"delayed_import_details", "bound_imports", "tls", "
                              "exception_directory"};
 
 TEST(LoadBlocks, AbsentStructuresPrintNothing) {
-  // No directory at all, then each directory with an RVA but size 0 and with a size but RVA 0.
+  // No directory at all, then each directory with a size but RVA 0, and those whose Size bounds
+  // the loader's reading with an RVA but size 0 (the others are read whatever their Size).
   std::vector<PeImage> images = {PeBuilder(Layout::Pe32).section(".text", 0x60000020, {0xC3}).build()};
   for (unsigned index : {kExceptionDirectory, kBaseRelocDirectory, kTlsDirectory, kBoundImportDirectory, kDelayImportDirectory, kComDescriptorDirectory}) {
     for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
-      images.push_back(
-          PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0x1000, 0).build());
+      if (index == kExceptionDirectory || index == kBaseRelocDirectory || index == kBoundImportDirectory)
+        images.push_back(
+            PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0x1000, 0).build());
       images.push_back(PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0, 0x40).build());
     }
   }

@@ -168,7 +168,7 @@ TEST(ResourceBlocks, AbsentResourcesPrintNothing) {
   builder.section(".text", 0x60000020, {0xC3});
   const PeImage bare = builder.build();
   PeBuilder sized;
-  sized.section(".text", 0x60000020, {0xC3}).dataDirectory(2, 0x1000, 0);  // an address without a size
+  sized.section(".text", 0x60000020, {0xC3}).dataDirectory(2, 0, 0x100);  // a size without an address
   for (const PeImage& image : {bare, sized.build()}) {
     const Report report = AnalyzeAll(image.bytes);
     ASSERT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed);

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: Apache-2.0
+// Directories read as the loader reads them: by their RVA where the loader does not look at the
+// Size, with an anomaly that names each such directory, and one reading of a structure shared by
+// every block that judges it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "all_blocks_report.h"
+#include "pe_builder.h"
+#include "regression_fixtures.h"
+#include "resource_tree.h"
+
+namespace vantrel::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Report = AllBlocksReport<Json>;
+
+constexpr unsigned kExportDirectory = 0;
+constexpr unsigned kImportDirectory = 1;
+constexpr unsigned kResourceDirectory = 2;
+
+Report AnalyzeAll(const PeImage& image) { return AnalyzeAllBlocks<Json>(image.bytes, "/fixtures/loader.dll"); }
+
+std::vector<std::string> AnomaliesWithId(const Report& report, const std::string& id) {
+  std::vector<std::string> messages;
+  for (const Json& anomaly : report.json.value("anomalies", Json::array()))
+    if (anomaly.value("id", "") == id) messages.push_back(anomaly.value("message", ""));
+  return messages;
+}
+
+void SetSize(PeImage& image, unsigned directory, std::uint32_t size) {
+  image.put32(image.dataDirectoryOffset + 8 * directory + 4, size);
+}
+
+PeImage ImportsAndExports() {
+  ExportTable table;
+  table.named("First", 0x1000).named("Second", 0x1004);
+  return PeBuilder(Layout::Pe32)
+      .section(".text", 0x60000020, std::vector<std::uint8_t>(16, 0xC3))
+      .imports({{"KERNEL32.dll", {ImportFunction::Named("ExitProcess")}}})
+      .exports(table)
+      .build();
+}
+
+TEST(LoaderReading, DirectoriesReadWhateverTheirSize) {
+  const struct {
+    const char* name;
+    std::function<PeImage()> make;
+    const char* directory;  // as the anomaly names it
+    std::function<void(const Json&)> facts;
+  } cases[] = {
+      {"TLS of Size 0 (PE32)", [] { return Image(Layout::Pe32, {[] { Area a = Tls(Layout::Pe32); a.directorySize = 0; return a; }()}).build(); },
+       "TLS directory",
+       [](const Json& json) { EXPECT_EQ(json.at("tls").at("callbacks").size(), 2u); }},
+      {"TLS of Size 8 (PE32+)", [] { return Image(Layout::Pe32Plus, {[] { Area a = Tls(Layout::Pe32Plus); a.directorySize = 8; return a; }()}).build(); },
+       "TLS directory",
+       [](const Json& json) { EXPECT_EQ(json.at("tls").at("callbacks").size(), 2u); }},
+      {"resources of Size 0",
+       [] {
+         PeImage image = WithResources({{.type = kRtVersion, .name = 1, .data = BuildVersionInfo(SomeVersionInfo())}});
+         SetSize(image, kResourceDirectory, 0);
+         return image;
+       },
+       "resource directory",
+       [](const Json& json) {
+         EXPECT_EQ(json.at("number_of_resources"), 1);
+         EXPECT_TRUE(json.contains("version_info"));
+       }},
+      {"imports of Size 0",
+       [] {
+         PeImage image = ImportsAndExports();
+         SetSize(image, kImportDirectory, 0);
+         return image;
+       },
+       "import directory",
+       [](const Json& json) {
+         EXPECT_EQ(json.at("import_details")[0].at("functions")[0].at("name"), "ExitProcess");
+         EXPECT_NE(json.value("imphash", ""), "");
+       }},
+      {"exports of Size 0",
+       [] {
+         PeImage image = ImportsAndExports();
+         SetSize(image, kExportDirectory, 0);
+         return image;
+       },
+       "export directory", [](const Json& json) { EXPECT_EQ(json.at("export_details").size(), 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Report report = AnalyzeAll(c.make());
+    ASSERT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed) << report.outcome.block << ": " << report.outcome.message;
+    c.facts(report.json);
+    const std::vector<std::string> ignored = AnomaliesWithId(report, "directory_size_ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].rfind(std::string("The ") + c.directory + "'s Size is 0x", 0), 0u) << ignored[0];
+  }
+}
+
+TEST(LoaderReading, SizesThatHoldTheStructureAreNoAnomaly) {
+  for (const PeImage& image : {Image(Layout::Pe32, {Tls(Layout::Pe32)}).build(), ImportsAndExports()})
+    EXPECT_TRUE(AnomaliesWithId(AnalyzeAll(image), "directory_size_ignored").empty());
+}
+
+// The TLS block and the anomalies read one directory: both see it, or neither does.
+TEST(LoaderReading, TlsBlockAndAnomaliesAgree) {
+  for (std::uint32_t size : {0u, 24u}) {
+    SCOPED_TRACE(size);
+    Area tls = Tls(Layout::Pe32);
+    tls.directorySize = size;
+    const Report report = AnalyzeAll(Image(Layout::Pe32, {tls}).build());
+    ASSERT_TRUE(report.json.contains("tls"));
+    const std::vector<std::string> callbacks = AnomaliesWithId(report, "tls_callbacks");
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], "TLS callbacks run before the entry point, the first at 0x402000.");
+  }
+  // A directory with a Size but no RVA is none, for both.
+  Area none = Tls(Layout::Pe32);
+  PeImage image = Image(Layout::Pe32, {none}).build();
+  image.put32(image.dataDirectoryOffset + 8 * kTlsDirectory, 0);
+  const Report report = AnalyzeAll(image);
+  EXPECT_FALSE(report.json.contains("tls"));
+  EXPECT_TRUE(AnomaliesWithId(report, "tls_callbacks").empty());
+}
+
+}  // namespace
+}  // namespace vantrel::testing
