@@ -164,11 +164,35 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
       printer.Text("");
       for (const BlockEntry& each : kReportBlocks) {
         block = each.name;
-        each.dump(*image, printer);
+        if (!printer.ReadsOn()) {
+          each.dump(*image, printer);
+          continue;
+        }
+        // A printer that shows what the loader reads takes each block on its own: a block that
+        // cannot read on ends alone, listed in errors, and the next one is still read. The first
+        // such failure is where the text's failure path begins.
+        printer.BlockBegin(each.name);
+        try {
+          each.dump(*image, printer);
+        } catch (const AnalysisError& error) {
+          if (error.fileChanged()) throw;
+          image->NoteUnread({each.name, error.what(), error.hasOffset(), error.offset(), error.length()});
+          printer.BlockFailed({each.name, error.what(), error.hasOffset() && error.offset() < view.size(),
+                               error.offset(), error.length()});
+        }
       }
     }
   } catch (...) {
     outcome = FailureOf(block, std::current_exception());
+  }
+  // A printer that read on past an unreadable field of the report's blocks (read_on.h) ends the
+  // report where the text's failure path does: at the first such field.
+  if (image && image->firstUnread()) {
+    const ImageContext::UnreadField& unread = *image->firstUnread();
+    outcome = Failure(unread.block.c_str(), unread.message);
+    outcome.hasRead = unread.hasRead;
+    outcome.offset = unread.offset;
+    outcome.length = unread.length;
   }
   // A page lost after its last checked read (inside a name being formatted) still fails the report.
   if (BusFaulted() && outcome.kind != AnalysisOutcome::Kind::AnalysisError)

@@ -28,6 +28,15 @@ AnalysisError AnalysisError::NotInFile(std::uint32_t rva, std::uint64_t length) 
                        length);
 }
 
+AnalysisError AnalysisError::Described(std::string message, bool hasOffset, std::uint64_t offset, std::uint64_t length) {
+  AnalysisError error(std::move(message), length);
+  if (hasOffset) {
+    error.cause_ = kOutsideFile;
+    error.offset_ = offset;
+  }
+  return error;
+}
+
 std::string_view ByteView::cstr(std::uint64_t offset) const {
   const char* start = reinterpret_cast<const char*>(need(offset, 0));
   const std::uint64_t available = bytes_.size() - offset;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "place.h"
@@ -28,8 +29,13 @@ class AnalysisError : public std::runtime_error {
   AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile);
   // A structure at an RVA that no byte of the file backs: it has no file offset at all.
   static AnalysisError NotInFile(std::uint32_t rva, std::uint64_t length);
+  // The same failed read told in words that name the field; hasOffset: whether the read's bytes
+  // (offset, length) lie at least partly in the file.
+  static AnalysisError Described(std::string message, bool hasOffset, std::uint64_t offset, std::uint64_t length);
   // Whether offset() is a file offset; not for an address that no file byte backs.
   bool hasOffset() const { return cause_ != kNotInFile; }
+  // Whether the file changed under the analysis, rather than a field lying outside it.
+  bool fileChanged() const { return cause_ == kFileChanged; }
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return length_; }
 

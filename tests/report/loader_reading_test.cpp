@@ -129,5 +129,92 @@ TEST(LoaderReading, TlsBlockAndAnomaliesAgree) {
   EXPECT_TRUE(AnomaliesWithId(report, "tls_callbacks").empty());
 }
 
+// ---- A field that cannot be read is left out; its table goes on --------------------------------
+
+const Json* ErrorFor(const Json& document, const std::string& field) {
+  if (!document.contains("errors")) return nullptr;
+  for (const Json& each : document.at("errors"))
+    if (each.value("field", "") == field) return &each;
+  return nullptr;
+}
+
+PeImage ThreeLibrariesAndThreeExports() {
+  ExportTable table;
+  table.named("Alpha", 0x1000).named("Beta", 0x1004).named("Gamma", 0x1008);
+  return PeBuilder(Layout::Pe32)
+      .section(".text", 0x60000020, std::vector<std::uint8_t>(16, 0xC3))
+      .imports({{"A.dll", {ImportFunction::Named("a")}},
+                {"B.dll", {ImportFunction::Named("b1"), ImportFunction::Named("b2")}},
+                {"C.dll", {ImportFunction::Named("c")}}})
+      .exports(table)
+      .build();
+}
+
+TEST(LoaderReading, UnreadableFieldsAreLeftOutAndTheTableGoesOn) {
+  const struct {
+    const char* name;
+    std::function<void(PeImage&)> bend;
+    const char* block;  // where the text report ends
+    const char* field;
+    const char* message;
+    std::function<void(const Json&)> facts;
+  } cases[] = {
+      {"export directory Name RVA 0",
+       [](PeImage& image) { image.put32(image.exportDirectoryOffset + 12, 0); }, "export_details",
+       "export_directory.name",
+       "export directory Name: RVA 0x0 maps to no byte of the file (it lies in the headers, which end at 0x200)",
+       [](const Json& json) {
+         EXPECT_FALSE(json.at("export_directory").contains("name"));
+         EXPECT_EQ(json.at("export_directory").at("number_of_names"), 3);
+         ASSERT_EQ(json.at("export_details").size(), 3u);
+         EXPECT_EQ(json.at("export_details")[2].at("name"), "Gamma");
+       }},
+      {"one export name past the end among three",
+       [](PeImage& image) { image.put32(image.nameTableOffset + 4, 0x7FFF0000); }, "export_details",
+       "export_details[1].name", "export name: RVA 0x7FFF0000 maps to no byte of the file (no section's raw data holds it)",
+       [](const Json& json) {
+         const Json& exports = json.at("export_details");
+         ASSERT_EQ(exports.size(), 3u);
+         EXPECT_EQ(exports[0].at("name"), "Alpha");
+         EXPECT_EQ(exports[1], (Json{{"ordinal", 2}, {"rva", 0x1004}}));  // keeps its ordinal and RVA
+         EXPECT_EQ(exports[2].at("name"), "Gamma");
+       }},
+      {"an import descriptor's name past the end between two good ones",
+       [](PeImage& image) { image.put32(image.imports[1].descriptorOffset + 12, 0x7FFF0000); }, "import_details",
+       "import_details[1].library_name",
+       "import descriptor Name: RVA 0x7FFF0000 maps to no byte of the file (no section's raw data holds it)",
+       [](const Json& json) {
+         const Json& imports = json.at("import_details");
+         ASSERT_EQ(imports.size(), 3u);
+         EXPECT_FALSE(imports[1].contains("library_name"));
+         ASSERT_EQ(imports[1].at("functions").size(), 2u);  // keeps its thunks
+         EXPECT_EQ(imports[1].at("functions")[1].at("name"), "b2");
+         EXPECT_EQ(imports[2].at("library_name"), "C.dll");
+         EXPECT_EQ(json.at("export_details").size(), 3u);  // the blocks after it are read too
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeImage image = ThreeLibrariesAndThreeExports();
+    c.bend(image);
+    const Report report = AnalyzeAll(image);
+    // The text keeps its failure path, and the status says so.
+    EXPECT_EQ(report.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
+    EXPECT_EQ(report.outcome.block, c.block);
+    EXPECT_EQ(report.json.at("status"), "analysis_error");
+    EXPECT_EQ(report.json.at("error").at("block"), c.block);
+    EXPECT_EQ(report.json.at("error").at("message"), c.message);
+    EXPECT_EQ(report.outcome.message, c.message);
+    const Json* error = ErrorFor(report.json, c.field);
+    ASSERT_NE(error, nullptr) << report.json.value("errors", Json::array()).dump();
+    EXPECT_EQ(error->at("block"), c.block);
+    EXPECT_EQ(error->at("message"), c.message);
+    // The address did not translate: no offset, the RVA instead.
+    EXPECT_FALSE(error->contains("offset"));
+    EXPECT_TRUE(error->contains("rva"));
+    c.facts(report.json);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing
