@@ -307,7 +307,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
     }
   }
   flush();
-  if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) out.error(errorLine("Analysis Error"));
+  if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) out.error(errorLine(AnalysisErrorText(outcome)));
   return status;
 }
 
@@ -339,13 +339,13 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
     if (settings.json) {
       outcome = WriteJsonDocument(file, options, settings.capacity, [&out](std::string_view bytes) { out.out(bytes); });
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed())
-        out.error(errorLine("Analysis Error"));
+        out.error(errorLine(AnalysisErrorText(outcome)));
     } else {
       TerminalSink sink(out, settings.colored, settings.escapedReport);
       // The message comes before the failure's blank line, where the window shows its error box.
       TextPrinter printer(sink, settings.capacity,
-                          {nullptr, [&](const AnalysisOutcome&) {
-                             if (!out.closed()) out.error(errorLine("Analysis Error"));
+                          {nullptr, [&](const AnalysisOutcome& failed) {
+                             if (!out.closed()) out.error(errorLine(AnalysisErrorText(failed)));
                            }});
       if (file.readError.empty()) outcome = AnalyzeFile(file.path, title, printer, options);
     }

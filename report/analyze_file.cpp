@@ -216,6 +216,13 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
 
 }  // namespace
 
+std::string AnalysisErrorText(const AnalysisOutcome& outcome) {
+  std::string text = "Analysis Error";
+  if (!outcome.block.empty()) text.append(": ").append(outcome.block);
+  if (!outcome.message.empty()) text.append(": ").append(outcome.message);
+  return text;
+}
+
 CapacityExceeded::CapacityExceeded(std::uint64_t capacity)
     : message_("the report passes its capacity of " + std::to_string(capacity) + " characters") {}
 

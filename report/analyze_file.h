@@ -30,6 +30,10 @@ struct AnalysisOutcome {
   bool capacityExceeded = false;
 };
 
+// An analysis error as the command line and the scans tell it: "Analysis Error: BLOCK: reason"
+// (only "Analysis Error" when neither is known).
+std::string AnalysisErrorText(const AnalysisOutcome& outcome);
+
 struct AnalysisOptions {
   // The blocks beyond the specified report (debug directory, load config, ...), after the export
   // table. The JSON output always has them; the text report only on request.

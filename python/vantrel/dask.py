@@ -146,7 +146,7 @@ def _exit_for_test(batch: list[tuple[bytes, bool, bytes]]) -> None:
 
 def analyse_batch(batch: list[tuple[bytes, bool, bytes]], whole_file: bool = True) -> list[tuple]:
     """Runs on a worker: for each file of the batch, (line, status, error message, file size) as
-    _native._json_line gives them; line is None for a file found in a folder that is no PE file."""
+    _native._json_line gives them (an analysis error's message as "Analysis Error: BLOCK: reason"); line is None for a file found in a folder that is no PE file."""
     _exit_for_test(batch)
     return [_native._json_line(path, found, error, whole_file) for path, found, error in batch]
 

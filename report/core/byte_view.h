@@ -26,7 +26,8 @@ bool BusFaultedElsewhere();
 class AnalysisError : public std::runtime_error {
  public:
   enum Cause { kOutsideFile, kFileChanged, kNotInFile };
-  AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile);
+  // fileSize: the size of the file the read left, for the message; 0 when not known.
+  AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile, std::uint64_t fileSize = 0);
   // A structure at an RVA that no byte of the file backs: it has no file offset at all.
   static AnalysisError NotInFile(std::uint32_t rva, std::uint64_t length);
   // The same failed read told in words that name the field; hasOffset: whether the read's bytes
@@ -125,7 +126,7 @@ class ByteView {
 
  private:
   const std::uint8_t* need(std::uint64_t offset, std::uint64_t length) const {
-    if (!contains(offset, length)) throw AnalysisError(offset, length);
+    if (!contains(offset, length)) throw AnalysisError(offset, length, AnalysisError::kOutsideFile, bytes_.size());
     return bytes_.data() + offset;
   }
   // A read whose page was lost to a truncation under the mapping (see BusGuard) saw zeros.

@@ -499,7 +499,8 @@ TEST(LoadConfigBlocks, SizePastTheFile) {
             "G|TimeDateStamp                            : 0x7060504\n"
             "G|Version                                  : 2312.2826\n"
             "G|GlobalFlagsClear                         : 0xF0E0D0C\n"
-            "G|(load_config could not be read to its end: read of 4 bytes at offset 1536 leaves the file)\n"
+            "G|(load_config could not be read to its end: the 0x4 bytes at offset 0x600 lie past the end of the file at "
+            "0x600)\n"
             "G|\n");
   EXPECT_EQ(cut.json["load_config"]["global_flags_clear"], 0xF0E0D0C);
 }
@@ -553,8 +554,8 @@ TEST(DebugDirectoryBlocks, HostileShapes) {
   ExpectFailedAlone(outside, "debug_directories", 0x10000);
   EXPECT_EQ(outside.block("[ Debug Directory ]"),
             "C|[ Debug Directory ]\n" + EntryLines("0x2 (CODEVIEW)", 0x1E, 0x1100, 0x10000) +
-                "G|(debug_directories could not be read to its end: read of 4 bytes at offset 65536 leaves the "
-                "file)\nG|\n");
+                "G|(debug_directories could not be read to its end: the 0x4 bytes at offset 0x10000 lie past the end "
+                "of the file at 0x600)\nG|\n");
   EXPECT_EQ(outside.json["debug_directories"][0]["pointer_to_raw_data"], 0x10000);
   EXPECT_EQ(outside.json["errors"][0]["length"], 4);
 
