@@ -255,6 +255,7 @@ def compare_rich_yara(c, yara_pe, ours):
     if rich.get("key") is None or mine is None:
         return
     c.check("Rich offset (yara)", mine.get("offset"), rich.get("offset"))
+    c.check("Rich length (yara)", mine.get("length"), rich.get("length"))
     clear = rich.get("clear_data") or b""
     tools = []
     for at in range(16, len(clear) - 7, 8):

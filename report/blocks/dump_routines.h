@@ -23,6 +23,7 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 struct DumpOptions {
   bool relocationList = false;
 };
+void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

@@ -331,7 +331,7 @@ TEST(RichHeaderBlocks, LinesAndValues) {
     std::snprintf(keyLine, sizeof keyLine, "G|Key      : 0x%X\n", c.key);
     EXPECT_EQ(report.block("[ Rich Header ]"), std::string("C|[ Rich Header ]\n"
                                                            "G|Offset   : 0x80\n"
-                                                           "G|Length   : 0x30\n") +
+                                                           "G|Length   : 0x28\n") +
                                                    keyLine + c.checksumLine +
                                                    "G|\\tProdId 0x0105, Build 30252, Count 12 (Utc1900_CPP)\n"
                                                    "G|\\tProdId 0x0102, Build 30252, Count 1 (Linker1400)\n"
@@ -339,6 +339,7 @@ TEST(RichHeaderBlocks, LinesAndValues) {
                                                    "G|\n");
     const Json& rich = report.json["rich_signature"];
     EXPECT_EQ(rich["offset"], 0x80);
+    EXPECT_EQ(rich["length"], 0x28);  // up to, not including, the "Rich" marker
     EXPECT_EQ(rich["key"], c.key);
     EXPECT_EQ(rich["checksum_valid"], c.key == kToolsChecksum);
     EXPECT_EQ(rich["tools"], (Json{{{"toolid", 0x0105}, {"version", 30252}, {"times", 12}, {"product", "Utc1900_CPP"}},
