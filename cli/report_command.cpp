@@ -40,14 +40,14 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--symbols]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--symbols]\n"
+    "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
@@ -67,6 +67,8 @@ constexpr std::string_view kHelp =
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
     "                   anomalies\n"
     "  --relocations    list every base relocation, not only the summary\n"
+    "  --symbols        list every COFF symbol (long names from the string table), not only\n"
+    "                   where the symbol table lies\n"
     "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
     "                   entropy, the computed checksum, a signature's file digest): nothing\n"
     "                   is read beyond the file's structures\n"
@@ -129,6 +131,7 @@ struct Options {
   std::optional<std::uint64_t> at;
   bool allBlocks = false;
   bool relocationList = false;
+  bool symbolList = false;
   bool noWholeFile = false;
   bool noLimit = false;
   bool recursive = false;
@@ -161,6 +164,7 @@ struct Settings {
   std::uint64_t capacity = kReportCapacity;
   bool allBlocks = false;
   bool relocationList = false;
+  bool symbolList = false;
   bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
@@ -241,7 +245,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile,
+                                .symbolList = settings.symbolList};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -319,7 +324,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile,
+                                .symbolList = settings.symbolList};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -492,6 +498,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
       options.relocationList = true;
+    } else if (arg == "--symbols") {
+      options.symbolList = true;
     } else if (arg == "--no-whole-file") {
       options.noWholeFile = true;
     } else if (arg == "--no-limit") {
@@ -566,6 +574,7 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .capacity = options.noLimit ? 0 : kReportCapacity,
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
+                          .symbolList = options.symbolList,
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&

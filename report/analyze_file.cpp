@@ -42,7 +42,7 @@ constexpr BlockEntry kBlocksBeyond[] = {
     {"dos_header", nullptr, DumpDosHeader},
     {"debug_directories", nullptr, DumpDebugDirectory}, {"rich_signature", nullptr, DumpRichHeader},
     {"delayed_import_details", nullptr, DumpDelayImports}, {"bound_imports", nullptr, DumpBoundImports},
-    {"tls", nullptr, DumpTlsDirectory}, {"load_config", nullptr, DumpLoadConfig},
+    {"tls", nullptr, DumpTlsDirectory}, {"coff_symbols", nullptr, DumpCoffSymbols}, {"load_config", nullptr, DumpLoadConfig},
     {"hardening", nullptr, DumpHardening}, {"dotnet", nullptr, DumpDotNet},
     {"base_relocations", nullptr, DumpBaseRelocations}, {"exception_directory", nullptr, DumpExceptionDirectory},
     {"resources", nullptr, DumpResources},           {"version_info", nullptr, DumpVersionInfo},
@@ -90,7 +90,7 @@ bool FailsAlone(const AnalysisOutcome& failure) {
 
 void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
                      AnalysisOutcome& outcome) {
-  const DumpOptions dumpOptions{options.relocationList};
+  const DumpOptions dumpOptions{options.relocationList, options.symbolList};
   printer.BeyondReport();
   bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {

@@ -52,6 +52,8 @@ struct AnalysisOptions {
   // Shared with the caller's thread: a cancelled analysis stops the pass over the file at its next
   // chunk; the pass reports its progress there. Null: no one watches.
   AnalysisControl* control = nullptr;
+  // The COFF symbol table block lists every symbol, not only where the table lies.
+  bool symbolList = false;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

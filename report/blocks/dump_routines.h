@@ -22,6 +22,7 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 // no such structure.
 struct DumpOptions {
   bool relocationList = false;
+  bool symbolList = false;
 };
 void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
@@ -29,6 +30,7 @@ void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOpt
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpBoundImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpCoffSymbols(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpHardening(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
