@@ -24,6 +24,7 @@ struct DumpOptions {
   bool relocationList = false;
   bool symbolList = false;
 };
+void DumpReadOn(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

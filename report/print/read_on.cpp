@@ -72,6 +72,12 @@ AnalysisError DescribedError(const ImageContext& image, const UnreadFieldName& n
                                   inFile ? error.length() : 0);
 }
 
+void NoteTextStop(const ImageContext& image, const UnreadFieldName& name, const AnalysisError& error) {
+  if (!IsReportBlock(name.block)) return;
+  const AnalysisError described = DescribedError(image, name, error);
+  image.NoteUnread({name.block, described.what(), described.hasOffset(), described.offset(), described.length()});
+}
+
 void NoteUnreadField(const ImageContext& image, ReportPrinter& out, const UnreadFieldName& name,
                      const std::string& path, const AnalysisError& error) {
   const AnalysisError described = DescribedError(image, name, error);

@@ -40,6 +40,9 @@ std::string UnreadFieldMessage(const ImageContext& image, const UnreadFieldName&
 // The failed read told in the field's words, with the place of the bytes that the file holds.
 AnalysisError DescribedError(const ImageContext& image, const UnreadFieldName& name, const AnalysisError& error);
 
+// Records, for a printer that does not read on, the report's own field where its text stops.
+void NoteTextStop(const ImageContext& image, const UnreadFieldName& name, const AnalysisError& error);
+
 // Records the field as unread on the printer, and on the image when it is the report's own.
 void NoteUnreadField(const ImageContext& image, ReportPrinter& out, const UnreadFieldName& name,
                      const std::string& path, const AnalysisError& error);
@@ -54,7 +57,11 @@ bool ReadOn(const ImageContext& image, ReportPrinter& out, const UnreadFieldName
     return true;
   } catch (const AnalysisError& error) {
     if (error.fileChanged()) throw;
-    if (!out.ReadsOn()) throw DescribedError(image, name, error);
+    if (!out.ReadsOn()) {
+      // Where the text stops, for the block that reads on after the report (read_on_block.cpp).
+      NoteTextStop(image, name, error);
+      throw DescribedError(image, name, error);
+    }
     NoteUnreadField(image, out, name, path(), error);
     return false;
   }

@@ -171,6 +171,7 @@ class ReportPrinter {
  protected:
   // A printer that hands the events on reaches these of the printers it serves.
   friend class TeePrinter;
+  friend class ReadOnPrinter;
 
   // The line's conversions' arguments follow line, bare and promoted, for printf.
   // A pointer, not a reference: va_start needs a parameter of a plain type before the "...".

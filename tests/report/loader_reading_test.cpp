@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -214,6 +215,48 @@ TEST(LoaderReading, UnreadableFieldsAreLeftOutAndTheTableGoesOn) {
     EXPECT_TRUE(error->contains("rva"));
     c.facts(report.json);
   }
+}
+
+// The text with --all: the report ends in its failure path as specified, then one block lists
+// what the loader reads on from the field where it stopped.
+TEST(LoaderReading, TextReadsOnAfterTheReport) {
+  PeImage image = ThreeLibrariesAndThreeExports();
+  image.put32(image.imports[1].descriptorOffset + 12, 0x7FFF0000);
+  const Report report = AnalyzeAll(image);
+  ASSERT_EQ(report.outcome.block, "import_details");
+  // Why the report stopped, the descriptor's own fields and thunks from there on, and the next.
+  EXPECT_EQ(report.block("[ Read on by the loader ]"),
+            "C|[ Read on by the loader ]\n"
+            "G|\\t(import descriptor Name: RVA 0x7FFF0000 maps to no byte of the file (no section's raw data holds it))\n"
+            "G|OriginalFirstThunk : 0x2058\n"
+            "G|TimeDateStamp      : 0x0\n"
+            "G|ForwarderChain     : 0x0\n"
+            "G|FirstThunk         : 0x2074\n"
+            "G|       0 b1 <IAT 0x208C>\n"
+            "G|       0 b2 <IAT 0x2092>\n"
+            "G|\n"
+            "G|C.dll\n"
+            "G|OriginalFirstThunk : 0x2064\n"
+            "G|TimeDateStamp      : 0x0\n"
+            "G|ForwarderChain     : 0x0\n"
+            "G|FirstThunk         : 0x2080\n"
+            "G|       0 c <IAT 0x2098>\n"
+            "G|\n");
+  // Then the export table, which the report never reached.
+  std::size_t title = 0, exports = 0, gamma = 0;
+  for (std::size_t i = 0; i < report.lines.size(); ++i) {
+    const std::string& text = report.lines[i].text;
+    if (text == "[ Read on by the loader ]") title = i;
+    if (text == "[ Export Table ]") exports = i;
+    if (text.find("Gamma") != std::string::npos) gamma = i;
+  }
+  EXPECT_GT(exports, title);
+  EXPECT_GT(gamma, exports);
+  EXPECT_EQ(std::count_if(report.lines.begin(), report.lines.end(),
+                          [](const RecordedLine& line) { return line.text == "C.dll"; }),
+            1);
+  // A report that ends well has no such block.
+  EXPECT_EQ(AnalyzeAll(ThreeLibrariesAndThreeExports()).block("[ Read on by the loader ]"), "");
 }
 
 }  // namespace
