@@ -240,12 +240,14 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
     return kExitReadError;
   }
   // The fields cover what the same options' output covers: JSON every block, the text report
-  // the blocks beyond only with --all.
-  const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
+  // the blocks beyond only with --all. --at names a byte by every block that has it (the DOS
+  // header's, the COFF symbols'), without the facts of the whole file, which have no place.
+  const bool onlyAt = settings.at && !settings.json && !settings.allBlocks;
+  const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks || settings.at.has_value(),
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile,
+                                .wholeFile = settings.wholeFile && !onlyAt,
                                 .symbolList = settings.symbolList};
   std::string text;
   std::string escaped;
