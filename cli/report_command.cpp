@@ -45,7 +45,7 @@ namespace vantrel::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata] [--symbols]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
     "                      FILE...\n"
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
@@ -58,7 +58,7 @@ constexpr std::string_view kUsage =
     "                      [--json] [-r] FILE...\n"
     "       vantrel-report --extract PATH [-o OUT] FILE\n";
 constexpr std::string_view kHelp =
-    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata]\n"
+    "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata] [--symbols]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
     "                      FILE...\n"
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
@@ -91,6 +91,8 @@ constexpr std::string_view kHelp =
     "  --metadata       list every .NET type, method, field, member reference, custom\n"
     "                   attribute, user string, generic parameter, exported type and file,\n"
     "                   with the method bodies\n"
+    "  --symbols        list every COFF symbol (long names from the string table), not only\n"
+    "                   where the symbol table lies\n"
     "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
     "                   entropy, the computed checksum, a signature's file digest): nothing\n"
     "                   is read beyond the file's structures\n"
@@ -196,6 +198,7 @@ struct Options {
   bool allBlocks = false;
   bool relocationList = false;
   bool metadataLists = false;
+  bool symbolList = false;
   bool noWholeFile = false;
   bool noLimit = false;
   bool recursive = false;
@@ -240,6 +243,7 @@ struct Settings {
   bool allBlocks = false;
   bool relocationList = false;
   bool metadataLists = false;
+  bool symbolList = false;
   bool wholeFile = true;
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
@@ -319,13 +323,16 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
     return kExitReadError;
   }
   // The fields cover what the same options' output covers: JSON every block, the text report
-  // the blocks beyond only with --all.
-  const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks,
+  // the blocks beyond only with --all. --at names a byte by every block that has it (the DOS
+  // header's, the COFF symbols'), without the facts of the whole file, which have no place.
+  const bool onlyAt = settings.at && !settings.json && !settings.allBlocks;
+  const AnalysisOptions options{.allBlocks = settings.json || settings.allBlocks || settings.at.has_value(),
                                 .relocationList = settings.relocationList,
                                 .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile && !onlyAt,
+                                .symbolList = settings.symbolList};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -391,7 +398,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
     }
   }
   flush();
-  if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) out.error(errorLine("Analysis Error"));
+  if (outcome.kind == AnalysisOutcome::Kind::AnalysisError) out.error(errorLine(AnalysisErrorText(outcome)));
   return status;
 }
 
@@ -404,7 +411,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                                 .metadataLists = settings.metadataLists,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile,
+                                .symbolList = settings.symbolList};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -440,13 +448,13 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
     if (settings.json) {
       outcome = WriteJsonDocument(file, options, settings.capacity, [&out](std::string_view bytes) { out.out(bytes); });
       if (outcome.kind == AnalysisOutcome::Kind::AnalysisError && !out.closed())
-        out.error(errorLine("Analysis Error"));
+        out.error(errorLine(AnalysisErrorText(outcome)));
     } else {
       TerminalSink sink(out, settings.colored, settings.escapedReport);
       // The message comes before the failure's blank line, where the window shows its error box.
       TextPrinter printer(sink, settings.capacity,
-                          {nullptr, [&](const AnalysisOutcome&) {
-                             if (!out.closed()) out.error(errorLine("Analysis Error"));
+                          {nullptr, [&](const AnalysisOutcome& failed) {
+                             if (!out.closed()) out.error(errorLine(AnalysisErrorText(failed)));
                            }});
       if (file.readError.empty()) outcome = AnalyzeEntry(file, title, printer, options);
     }
@@ -515,6 +523,7 @@ std::string ReportOptionGiven(const Options& options) {
   if (options.allBlocks) return "--all";
   if (options.relocationList) return "--relocations";
   if (options.metadataLists) return "--metadata";
+  if (options.symbolList) return "--symbols";
   if (options.noWholeFile) return "--no-whole-file";
   if (options.noLimit) return "--no-limit";
   return {};
@@ -734,6 +743,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.relocationList = true;
     } else if (arg == "--metadata") {
       options.metadataLists = true;
+    } else if (arg == "--symbols") {
+      options.symbolList = true;
     } else if (arg == "--no-whole-file") {
       options.noWholeFile = true;
     } else if (arg == "--no-limit") {
@@ -825,6 +836,7 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.relocationList && !options.allBlocks && !options.json)
     return UsageError("--relocations needs --all or --json");
   if (options.metadataLists && !options.allBlocks && !options.json) return UsageError("--metadata needs --all or --json");
+  if (options.symbolList && !options.allBlocks && !options.json) return UsageError("--symbols needs --all or --json");
   const bool listsFields = options.fields || options.at.has_value();
   const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const Settings settings{.json = options.json,
@@ -838,6 +850,7 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .allBlocks = options.allBlocks,
                           .relocationList = options.relocationList,
                           .metadataLists = options.metadataLists,
+                          .symbolList = options.symbolList,
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&

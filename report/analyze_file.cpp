@@ -38,9 +38,11 @@ constexpr BlockEntry kReportBlocks[] = {
 };
 
 constexpr BlockEntry kBlocksBeyond[] = {
+    {"read_on", nullptr, DumpReadOn},
+    {"dos_header", nullptr, DumpDosHeader},
     {"debug_directories", nullptr, DumpDebugDirectory}, {"rich_signature", nullptr, DumpRichHeader},
     {"delayed_import_details", nullptr, DumpDelayImports}, {"bound_imports", nullptr, DumpBoundImports},
-    {"tls", nullptr, DumpTlsDirectory}, {"load_config", nullptr, DumpLoadConfig},
+    {"tls", nullptr, DumpTlsDirectory}, {"coff_symbols", nullptr, DumpCoffSymbols}, {"load_config", nullptr, DumpLoadConfig},
     {"hardening", nullptr, DumpHardening}, {"dotnet", nullptr, DumpDotNet},
     {"base_relocations", nullptr, DumpBaseRelocations}, {"exception_directory", nullptr, DumpExceptionDirectory},
     {"resources", nullptr, DumpResources},           {"version_info", nullptr, DumpVersionInfo},
@@ -88,7 +90,7 @@ bool FailsAlone(const AnalysisOutcome& failure) {
 
 void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
                      AnalysisOutcome& outcome) {
-  const DumpOptions dumpOptions{options.relocationList, options.metadataLists};
+  const DumpOptions dumpOptions{options.relocationList, options.metadataLists, options.symbolList};
   printer.BeyondReport();
   bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {
@@ -163,11 +165,35 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
       printer.Text("");
       for (const BlockEntry& each : kReportBlocks) {
         block = each.name;
-        each.dump(*image, printer);
+        if (!printer.ReadsOn()) {
+          each.dump(*image, printer);
+          continue;
+        }
+        // A printer that shows what the loader reads takes each block on its own: a block that
+        // cannot read on ends alone, listed in errors, and the next one is still read. The first
+        // such failure is where the text's failure path begins.
+        printer.BlockBegin(each.name);
+        try {
+          each.dump(*image, printer);
+        } catch (const AnalysisError& error) {
+          if (error.fileChanged()) throw;
+          image->NoteUnread({each.name, error.what(), error.hasOffset(), error.offset(), error.length()});
+          printer.BlockFailed({each.name, error.what(), error.hasOffset() && error.offset() < view.size(),
+                               error.offset(), error.length()});
+        }
       }
     }
   } catch (...) {
     outcome = FailureOf(block, std::current_exception());
+  }
+  // A printer that read on past an unreadable field of the report's blocks (read_on.h) ends the
+  // report where the text's failure path does: at the first such field.
+  if (image && image->firstUnread()) {
+    const ImageContext::UnreadField& unread = *image->firstUnread();
+    outcome = Failure(unread.block.c_str(), unread.message);
+    outcome.hasRead = unread.hasRead;
+    outcome.offset = unread.offset;
+    outcome.length = unread.length;
   }
   // A page lost after its last checked read (inside a name being formatted) still fails the report.
   if (BusFaulted() && outcome.kind != AnalysisOutcome::Kind::AnalysisError)
@@ -190,6 +216,13 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
 }
 
 }  // namespace
+
+std::string AnalysisErrorText(const AnalysisOutcome& outcome) {
+  std::string text = "Analysis Error";
+  if (!outcome.block.empty()) text.append(": ").append(outcome.block);
+  if (!outcome.message.empty()) text.append(": ").append(outcome.message);
+  return text;
+}
 
 CapacityExceeded::CapacityExceeded(std::uint64_t capacity)
     : message_("the report passes its capacity of " + std::to_string(capacity) + " characters") {}

@@ -30,6 +30,10 @@ struct AnalysisOutcome {
   bool capacityExceeded = false;
 };
 
+// An analysis error as the command line and the scans tell it: "Analysis Error: BLOCK: reason"
+// (only "Analysis Error" when neither is known).
+std::string AnalysisErrorText(const AnalysisOutcome& outcome);
+
 struct AnalysisOptions {
   // The blocks beyond the specified report (debug directory, load config, ...), after the export
   // table. The JSON output always has them; the text report only on request.
@@ -50,6 +54,8 @@ struct AnalysisOptions {
   // Shared with the caller's thread: a cancelled analysis stops the pass over the file at its next
   // chunk; the pass reports its progress there. Null: no one watches.
   AnalysisControl* control = nullptr;
+  // The COFF symbol table block lists every symbol, not only where the table lies.
+  bool symbolList = false;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

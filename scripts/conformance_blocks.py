@@ -41,6 +41,7 @@ SUFFIXES = conformance.SUFFIXES + (".signed",)
 YARA_RULES = 'import "pe"\nimport "dotnet"\n'
 # Every field, in the order of the blocks; a field no file has is still listed, with 0 files.
 FIELDS = (
+    "DOS header fields (pefile)", "Rich length (yara)",
     "debug entries (pefile)", "CodeView GUID/age/PDB path (pefile)", "pdb_path (yara)",
     "Rich key (pefile)", "Rich tools (pefile)", "Rich checksum valid (computed here)", "Rich key (yara)",
     "Rich offset (yara)", "Rich tools (yara)",
@@ -179,6 +180,24 @@ def check_list(c, field, ours, theirs, known=None):
         c.check(field, a, b, known)
 
 
+DOS_WORDS = ("e_magic", "e_cblp", "e_cp", "e_crlc", "e_cparhdr", "e_minalloc", "e_maxalloc", "e_ss", "e_sp",
+             "e_csum", "e_ip", "e_cs", "e_lfarlc", "e_ovno", "e_oemid", "e_oeminfo", "e_lfanew")
+
+
+def compare_dos_header(c, pe, ours):
+    # pefile keeps e_res and e_res2 as bytes; ours lists their WORDs.
+    header = pe.DOS_HEADER
+    words = lambda raw: [int.from_bytes(raw[i:i + 2], "little") for i in range(0, len(raw), 2)]
+    theirs = {name: getattr(header, name) for name in DOS_WORDS}
+    theirs["e_res"] = words(header.e_res)
+    theirs["e_res2"] = words(header.e_res2)
+    mine = ours.get("dos_header", {})
+    mine = {name: mine.get(name) for name in DOS_WORDS} | {
+        "e_res": [each.get("value") for each in mine.get("e_res", [])],
+        "e_res2": [each.get("value") for each in mine.get("e_res2", [])]}
+    c.check("DOS header fields (pefile)", mine, theirs)
+
+
 def compare_debug(c, pe, ours):
     entries = getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
     mine = ours.get("debug_directories", [])
@@ -257,6 +276,7 @@ def compare_rich_yara(c, yara_pe, ours):
     if rich.get("key") is None or mine is None:
         return
     c.check("Rich offset (yara)", mine.get("offset"), rich.get("offset"))
+    c.check("Rich length (yara)", mine.get("length"), rich.get("length"))
     clear = rich.get("clear_data") or b""
     tools = []
     for at in range(16, len(clear) - 7, 8):
@@ -605,7 +625,8 @@ def compare_file(job):
     yara_dotnet = dump.get("dotnet") if dump else None
     if dump is None:
         c.results.append(("yara -D runs", "disagree", "no output"))
-    for compare in (lambda: compare_debug(c, pe, ours),
+    for compare in (lambda: compare_dos_header(c, pe, ours),
+                    lambda: compare_debug(c, pe, ours),
                     lambda: compare_rich(c, pe, data, ours),
                     lambda: yara_pe is not None and compare_rich_yara(c, yara_pe, ours),
                     lambda: compare_delay_imports(c, pe, yara_pe, ours),

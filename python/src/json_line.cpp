@@ -67,8 +67,11 @@ py::tuple JsonLine(const std::string& path, bool found, const std::string& readE
       sized = outcome.kind != AnalysisOutcome::Kind::ReadError;
     }
   }
+  // An analysis error is told as vantrel-report tells it: "Analysis Error: BLOCK: reason".
+  const std::string message =
+      outcome.kind == AnalysisOutcome::Kind::AnalysisError ? AnalysisErrorText(outcome) : outcome.message;
   return py::make_tuple(written ? py::object(py::bytes(line)) : py::object(py::none()), StatusName(outcome.kind),
-                        py::bytes(outcome.message), sized ? py::object(py::int_(fileSize)) : py::object(py::none()));
+                        py::bytes(message), sized ? py::object(py::int_(fileSize)) : py::object(py::none()));
 }
 
 }  // namespace vantrel::python

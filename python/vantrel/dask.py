@@ -151,7 +151,7 @@ def analyse_batch(
     matches_only: bool = False,
 ) -> list[tuple]:
     """Runs on a worker: for each file of the batch, (line, status, error message, file size) as
-    _native._json_line gives them; line is None for a file found in a folder that is no PE file
+    _native._json_line gives them (an analysis error's message as "Analysis Error: BLOCK: reason"); line is None for a file found in a folder that is no PE file
     (and, with rules and matches_only, for a file they do not match). rules: the compiled rules,
     scattered to the workers once per scan rather than sent with every task."""
     _exit_for_test(batch)

@@ -289,7 +289,7 @@ class _Scan:
             self.counts[status] += 1
             if status == "analysis_error":
                 self.out.flush()
-                self.errors.file_message(path, b"Analysis Error")
+                self.errors.file_message(path, message)
                 self.status = max(self.status, EXIT_ANALYSIS_ERROR)
             elif status == "read_error":
                 self.out.flush()

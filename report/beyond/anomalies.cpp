@@ -11,9 +11,11 @@
 #include "dump_routines.h"
 #include "file_pass.h"
 #include "line.h"
+#include "loaded_directory.h"
 #include "overlay.h"
 #include "resource_tree.h"
 #include "section_header.h"
+#include "tls_reading.h"
 
 namespace vantrel {
 namespace {
@@ -69,6 +71,7 @@ class Judge {
     ImageSize();
     Checksum();
     TlsCallbacks();
+    SizesIgnored();
     TablesPastEnd();
     Resources();
     Overlay();
@@ -181,19 +184,21 @@ class Judge {
   }
 
   void TlsCallbacks() {
-    const DirectoryEntry tls = image_.directory(Directory::Tls);
-    if (tls.virtualAddress == 0) return;
-    const std::optional<std::uint64_t> directory = image_.RvaToOffset(tls.virtualAddress);
-    if (!directory) return;
-    // AddressOfCallBacks is the fourth pointer-sized field; it holds a VA of a list of VAs.
-    const std::optional<std::uint64_t> list = Pointer(*directory + 3 * (image_.isPE32Plus() ? 8 : 4));
-    if (!list || *list == 0) return;
-    const std::optional<std::uint32_t> listRva = image_.VaToRva(*list);
-    const std::optional<std::uint64_t> listOffset = listRva ? image_.RvaToOffset(*listRva) : std::nullopt;
-    const std::optional<std::uint64_t> first = listOffset ? Pointer(*listOffset) : std::nullopt;
-    if (first && *first != 0)
+    const std::optional<std::uint64_t> first = FirstTlsCallback(image_);
+    if (first)
       Add("tls_callbacks", strf("TLS callbacks run before the entry point, the first at 0x%llX.",
                                 static_cast<unsigned long long>(*first)));
+  }
+
+  // A directory that the loader reads although its own Size says there is less, or nothing, to read.
+  void SizesIgnored() {
+    for (const DirectoryRule& rule : DirectoryRules()) {
+      if (!SizeIgnored(image_, rule.directory)) continue;
+      const DirectoryEntry entry = image_.directory(rule.directory);
+      Add("directory_size_ignored",
+          strf("The %s's Size is 0x%X, but the loader reads it at RVA 0x%X whatever its Size.", rule.name,
+               entry.size, entry.virtualAddress));
+    }
   }
 
   // The file offset of rva as the section table places it, even where that lies past the file's end.

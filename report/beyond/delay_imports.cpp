@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
+#include <string>
 
 #include "dump_routines.h"
+#include "loaded_directory.h"
+#include "read_on.h"
 #include "thunk_list.h"
 
 namespace vantrel {
@@ -40,7 +43,7 @@ class Addresses {
 
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry entry = image.directory(Directory::DelayImport);
-  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  if (!LoaderReads(image, Directory::DelayImport)) return;
   const ByteView& view = image.view();
   out.Title("[ Delay Import Table ]");
   out.Role(ReportColor::clGreen);
@@ -56,7 +59,10 @@ void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpO
     const bool rvaBased = (attributes.value & kRvaBased) != 0 || image.isPE32Plus();
     const Addresses addresses(image, rvaBased);
     out.Open(nullptr, Shape::Object, {descriptor, kDescriptorSize});
-    out.Values({"library_name"}, "%s", view.atString(addresses.Offset(nameAddress.value, 1)));
+    const std::uint64_t row = (descriptor - first) / kDescriptorSize;
+    ReadOn(image, out, {"delayed_import_details", "delay import descriptor DllNameRVA", addresses.Rva(nameAddress.value)},
+           [row] { return "delayed_import_details[" + std::to_string(row) + "].library_name"; },
+           [&] { out.Values({"library_name"}, "%s", view.atString(addresses.Offset(nameAddress.value, 1))); });
     out.ValuesWithSuffix({"attributes"}, rvaBased ? " (addresses are RVAs)" : " (addresses are VAs)",
                          "Attributes                 : 0x%X", attributes);
     out.Values({"dll_name_rva"}, "DllNameRVA                 : 0x%X", nameAddress);
@@ -80,10 +86,18 @@ void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpO
       const std::uint64_t slots = addresses.Offset(addressTable, thunkSize);
       const std::uint32_t slotsRva = addresses.Rva(addressTable);
       const auto hintNameOffset = [&addresses](std::uint64_t thunk) { return addresses.Offset(thunk, 2); };
+      const auto readName = [&](std::uint64_t index, std::uint64_t thunk, const auto& read) {
+        return ReadOn(image, out, {"delayed_import_details", "delay import hint/name entry", addresses.Rva(thunk)},
+                      [row, index] {
+                        return "delayed_import_details[" + std::to_string(row) + "].functions[" + std::to_string(index) +
+                               "].name";
+                      },
+                      read);
+      };
       if (image.isPE32Plus()) {
-        DumpThunkList<true>(view, out, names, slots, slotsRva, hintNameOffset);
+        DumpThunkList<true>(view, out, names, slots, slotsRva, hintNameOffset, readName);
       } else {
-        DumpThunkList<false>(view, out, names, slots, slotsRva, hintNameOffset);
+        DumpThunkList<false>(view, out, names, slots, slotsRva, hintNameOffset, readName);
       }
     }
     out.Close();

@@ -6,6 +6,7 @@
 
 #include "dotnet_metadata.h"
 #include "dump_routines.h"
+#include "loaded_directory.h"
 
 namespace vantrel {
 namespace {
@@ -85,7 +86,7 @@ std::optional<std::uint64_t> DumpMetadataRoot(const ImageContext& image, ReportP
 
 void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options) {
   const DirectoryEntry entry = image.directory(Directory::ComDescriptor);
-  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  if (!LoaderReads(image, Directory::ComDescriptor)) return;
   const ByteView& view = image.view();
   out.Title("[ CLR Header ]");
   out.Role(ReportColor::clGreen);

@@ -6,6 +6,7 @@
 
 #include "dump_routines.h"
 #include "load_config_fields.h"
+#include "loaded_directory.h"
 #include "named.h"
 
 namespace vantrel {
@@ -129,7 +130,7 @@ static_assert(LiteralsFit());
 // much of it the linker wrote; only the Size must be backed by the file here.
 std::optional<std::uint64_t> LocateLoadConfig(const ImageContext& image) {
   const DirectoryEntry entry = image.directory(Directory::LoadConfig);
-  if (entry.virtualAddress == 0 || entry.size == 0) return std::nullopt;
+  if (!LoaderReads(image, Directory::LoadConfig)) return std::nullopt;
   return image.RequireOffset(entry.virtualAddress, 4);
 }
 

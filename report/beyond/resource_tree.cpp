@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "loaded_directory.h"
 #include "named.h"
 #include "text_encoding.h"
 
@@ -139,23 +140,36 @@ class Walker {
       const std::uint32_t nameField = view_.u32(entry);
       const std::uint32_t target = view_.u32(entry + 4);
       if (depth == 0 && onlyType_ && ((nameField & kHighBit) != 0 || nameField != *onlyType_)) continue;
-      if (depth < kKeptLevels) keys_[depth] = Key(nameField, entry);
-      if ((target & kHighBit) == 0) {
-        Leaf(target, depth + 1);
-        continue;
+      // An entry whose name, data entry or directory cannot be read is skipped, and the walk goes
+      // on with the next: the loader looks each resource up by its own path. An error of the
+      // reader of a leaf (onLeaf_) is that reader's, and goes on up.
+      try {
+        Entry(relative, depth, nameField, target, entry);
+      } catch (const AnalysisError& error) {
+        if (inLeafReader_ || error.fileChanged()) throw;
+        Warn("resource_entry_unreadable", "the entry at offset 0x%llX was skipped: %s", 0ULL + entry, error.what());
       }
-      const std::uint32_t child = target & ~kHighBit;
-      bool loops = false;
-      for (unsigned up = 0; up <= depth; ++up) loops = loops || ancestors_[up] == child;
-      if (loops) {
-        Warn("resource_loop", "the directory at offset 0x%X refers to the directory at 0x%X, its own ancestor",
-             relative, child);
-      } else if (depth + 1 >= kMaxResourceDepth) {
-        Warn("resource_too_deep", "the directory at offset 0x%X lies deeper than %u levels", child, kMaxResourceDepth);
-      } else {
-        Directory(child, depth + 1);
-        if (stopped_) return;
-      }
+      if (stopped_) return;
+    }
+  }
+
+  void Entry(std::uint32_t relative, unsigned depth, std::uint32_t nameField, std::uint32_t target,
+             std::uint64_t entry) {
+    if (depth < kKeptLevels) keys_[depth] = Key(nameField, entry);
+    if ((target & kHighBit) == 0) {
+      Leaf(target, depth + 1);
+      return;
+    }
+    const std::uint32_t child = target & ~kHighBit;
+    bool loops = false;
+    for (unsigned up = 0; up <= depth; ++up) loops = loops || ancestors_[up] == child;
+    if (loops) {
+      Warn("resource_loop", "the directory at offset 0x%X refers to the directory at 0x%X, its own ancestor",
+           relative, child);
+    } else if (depth + 1 >= kMaxResourceDepth) {
+      Warn("resource_too_deep", "the directory at offset 0x%X lies deeper than %u levels", child, kMaxResourceDepth);
+    } else {
+      Directory(child, depth + 1);
     }
   }
 
@@ -171,7 +185,10 @@ class Walker {
     leaf.size = view_.at32(at + 4);
     leaf.codePage = view_.at32(at + 8);
     leaf.offset = image_.RvaToOffset(leaf.dataRva.value);
+    // Left set while an error of the leaf's reader goes up: no entry of the walk takes it.
+    inLeafReader_ = true;
     onLeaf_(leaf);
+    inLeafReader_ = false;
   }
 
   const ImageContext& image_;
@@ -182,6 +199,7 @@ class Walker {
   std::uint64_t entriesLeft_;
   std::uint64_t nameBytesLeft_;
   bool stopped_ = false;
+  bool inLeafReader_ = false;
   std::uint32_t ancestors_[kMaxResourceDepth] = {};
   ResourceKey keys_[kKeptLevels];
   std::uint32_t lastNameOffset_ = 0;
@@ -194,7 +212,7 @@ ResourceTree Walk(const ImageContext& image, const std::function<void(const Reso
                   std::optional<std::uint32_t> onlyType) {
   ResourceTree tree;
   const DirectoryEntry directory = image.directory(Directory::Resource);
-  if (directory.virtualAddress == 0 || directory.size == 0) return tree;
+  if (!LoaderReads(image, Directory::Resource)) return tree;
   tree.present = true;
   tree.root.rva = directory.virtualAddress;
   Walker(image, tree, onLeaf, onlyType).Walk();

@@ -76,8 +76,10 @@ struct ResourceLeaf {
 
 // A branch the walker did not follow, or a bound that ended the walk.
 struct ResourceWarning {
-  // "resource_loop", "resource_too_deep", "resource_too_many_entries" (the walk ends there), or
-  // "resource_names_cut" (names past the file's size in total are cut short)
+  // "resource_loop", "resource_too_deep", "resource_too_many_entries" (the walk ends there),
+  // "resource_names_cut" (names past the file's size in total are cut short), or
+  // "resource_entry_unreadable" (an entry whose name, data entry or directory lies outside the
+  // file, skipped while the walk goes on)
   const char* id;
   std::string message;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dump_routines.h"
+#include "loaded_directory.h"
 #include "resource_tree.h"
 
 namespace vantrel {
@@ -71,7 +72,7 @@ void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
 
 void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry directory = image.directory(Directory::Resource);
-  if (directory.virtualAddress == 0 || directory.size == 0) return;
+  if (!LoaderReads(image, Directory::Resource)) return;
   const ByteView& view = image.view();
   out.Title("[ Resources ]");
   out.Role(ReportColor::clGreen);

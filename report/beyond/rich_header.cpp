@@ -71,8 +71,19 @@ void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOpt
   out.Open("rich_signature", Shape::Object, {header->start, header->end + 8 - header->start});
   out.Role(ReportColor::clGreen);
   out.Values({"offset"}, "Offset   : 0x%X", static_cast<unsigned>(header->start));
-  out.Values({"length"}, "Length   : 0x%X", static_cast<unsigned>(header->end + 8 - header->start));
+  // As YARA's pe module counts it: from "DanS" up to, not including, the "Rich" marker.
+  out.Values({"length"}, "Length   : 0x%X", static_cast<unsigned>(header->end - header->start));
   out.Values({"key"}, "Key      : 0x%X", view.at32(header->end + 4));
+  // The structure's own parts, decoded with the key, for the places of its bytes.
+  out.Extra("dans_marker", view.u32(header->start) ^ header->key, {header->start, 4});
+  out.Open("padding", Shape::Array, {header->start + 4, 12});
+  for (std::uint64_t at = header->start + 4; at < header->start + 16; at += 4) {
+    out.Open(nullptr, Shape::Object, {at, 4});
+    out.Extra("value", view.u32(at) ^ header->key, {at, 4});
+    out.Close();
+  }
+  out.Close();
+  out.Extra("rich_marker", view.u32(header->end), {header->end, 4});
   const std::uint32_t checksum = RichChecksum(view, *header);
   const bool valid = checksum == header->key;
   out.ValuesWithSuffix({"checksum"}, valid ? " (valid)" : " (invalid)", "Checksum : 0x%X", checksum);

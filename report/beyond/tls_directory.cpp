@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "dump_routines.h"
+#include "loaded_directory.h"
+#include "tls_reading.h"
 
 namespace vantrel {
 namespace {
@@ -16,8 +18,7 @@ template <bool kWide>
 void DumpCallbacks(const ImageContext& image, ReportPrinter& out, std::uint64_t addressOfCallbacks) {
   const ByteView& view = image.view();
   constexpr std::uint64_t kSize = kWide ? 8 : 4;
-  const std::optional<std::uint32_t> arrayRva = image.VaToRva(addressOfCallbacks);
-  const std::optional<std::uint64_t> array = arrayRva ? image.RvaToOffset(*arrayRva) : std::nullopt;
+  const std::optional<std::uint64_t> array = TlsCallbackArray(image, addressOfCallbacks);
   if (!array) {
     out.Text("\t(the callback array has no bytes in the file)");
     return;
@@ -60,9 +61,37 @@ void DumpCharacteristics(ReportPrinter& out, Field<std::uint32_t> characteristic
 
 }  // namespace
 
+std::optional<std::uint64_t> LocateTls(const ImageContext& image) {
+  if (!LoaderReads(image, Directory::Tls)) return std::nullopt;
+  return image.RequireOffset(image.directory(Directory::Tls).virtualAddress, image.isPE32Plus() ? 40 : 24);
+}
+
+std::optional<std::uint64_t> TlsCallbackArray(const ImageContext& image, std::uint64_t addressOfCallbacks) {
+  const std::optional<std::uint32_t> arrayRva = image.VaToRva(addressOfCallbacks);
+  return arrayRva ? image.RvaToOffset(*arrayRva) : std::nullopt;
+}
+
+std::optional<std::uint64_t> FirstTlsCallback(const ImageContext& image) {
+  const ByteView& view = image.view();
+  const unsigned width = image.isPE32Plus() ? 8 : 4;
+  try {
+    const std::optional<std::uint64_t> directory = LocateTls(image);
+    if (!directory) return std::nullopt;
+    // AddressOfCallBacks is the fourth pointer-sized field; it holds the VA of a list of VAs.
+    const std::uint64_t list = view.uint(*directory + 3 * width, width);
+    if (list == 0) return std::nullopt;
+    const std::optional<std::uint64_t> array = TlsCallbackArray(image, list);
+    if (!array) return std::nullopt;
+    const std::uint64_t first = view.uint(*array, width);
+    return first != 0 ? std::optional<std::uint64_t>(first) : std::nullopt;
+  } catch (const AnalysisError&) {
+    return std::nullopt;
+  }
+}
+
 void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const DirectoryEntry entry = image.directory(Directory::Tls);
-  if (entry.virtualAddress == 0 || entry.size == 0) return;
+  if (!LoaderReads(image, Directory::Tls)) return;
   const ByteView& view = image.view();
   out.Title("[ TLS Directory ]");
   out.Role(ReportColor::clGreen);
@@ -74,7 +103,7 @@ void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpO
   // IMAGE_TLS_DIRECTORY64 widens the four addresses; the two 32-bit fields follow them.
   std::uint64_t addressOfCallbacks = 0;
   if (image.isPE32Plus()) {
-    const std::uint64_t directory = image.RequireOffset(entry.virtualAddress, 40);
+    const std::uint64_t directory = *LocateTls(image);
     out.Values({"start_address_of_raw_data"}, "StartAddressOfRawData : 0x%llX",
                view.at64(directory).as<unsigned long long>());
     out.Values({"end_address_of_raw_data"}, "EndAddressOfRawData   : 0x%llX",
@@ -87,7 +116,7 @@ void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpO
     out.Values({"size_of_zero_fill"}, "SizeOfZeroFill        : 0x%X", view.at32(directory + 32));
     DumpCharacteristics(out, view.at32(directory + 36));
   } else {
-    const std::uint64_t directory = image.RequireOffset(entry.virtualAddress, 24);
+    const std::uint64_t directory = *LocateTls(image);
     out.Values({"start_address_of_raw_data"}, "StartAddressOfRawData : 0x%X", view.at32(directory));
     out.Values({"end_address_of_raw_data"}, "EndAddressOfRawData   : 0x%X", view.at32(directory + 4));
     out.Values({"address_of_index"}, "AddressOfIndex        : 0x%X", view.at32(directory + 8));

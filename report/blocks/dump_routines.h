@@ -24,12 +24,16 @@ struct DumpOptions {
   bool relocationList = false;
   // The .NET block lists every type, member, attribute and user string, and the method bodies.
   bool metadataLists = false;
+  bool symbolList = false;
 };
+void DumpReadOn(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpBoundImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpTlsDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+void DumpCoffSymbols(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpLoadConfig(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpHardening(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDotNet(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

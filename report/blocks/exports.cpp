@@ -2,9 +2,11 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dump_routines.h"
 #include "pe_layout.h"
+#include "read_on.h"
 
 namespace vantrel {
 namespace {
@@ -75,7 +77,10 @@ void DumpExports(const ImageContext& image, ReportPrinter& out) {
   const std::uint64_t directory = static_cast<std::uint32_t>(exportDirectory.virtualAddress - directoryDelta);
 
   out.Open("export_directory", Shape::Object, {directory, kExportDirectorySize});
-  out.Values({"name"}, "Name                  : %s", view.atString(image.OffsetOf(view.u32(directory + 12))));
+  const std::uint32_t nameRva = view.u32(directory + 12);
+  ReadOn(image, out, {"export_details", "export directory Name", nameRva},
+         [] { return std::string("export_directory.name"); },
+         [&] { out.Values({"name"}, "Name                  : %s", view.atString(image.OffsetOf(nameRva))); });
   out.Values({"characteristics"}, "Characteristics       : 0x%X", view.at32(directory));
   out.Stamp("timestamp", "TimeDateStamp         : 0x%X", view.at32(directory + 4));
   out.Values({"major_version", "minor_version"}, "Version               : %d.%d", view.at16(directory + 8),
@@ -104,21 +109,39 @@ void DumpExports(const ImageContext& image, ReportPrinter& out) {
   out.Text("\tOrdinal  AddressOfFunction  FunctionOfName");
   out.Open("export_details", Shape::Array);
 
+  // Rows are counted as the JSON lists them, for the paths of the fields that cannot be read.
+  std::uint64_t row = 0;
+  const auto rowPath = [&row](const char* key) {
+    return [&row, key] { return "export_details[" + std::to_string(row) + "]." + key; };
+  };
+  const auto forwarderOf = [&](std::uint32_t function) {
+    Field<const char*> forwarder{nullptr, {}};
+    ReadOn(image, out, {"export_details", "export forwarder", function}, rowPath("forward_name"),
+           [&] { forwarder = Forwarder(image, tables, function); });
+    return forwarder;
+  };
+
   const auto named = NamedIndexes(view, tables, numberOfNames.value);
   for (std::uint64_t index = 0; index < numberOfFunctions.value; ++index) {
     const Field<std::uint32_t> function = view.at32(tables.functions + 4 * index);
     if (function.value == 0 || (index < kNameableFunctions && named->test(index))) continue;
     const auto ordinal = static_cast<std::int32_t>(base.value + static_cast<std::uint32_t>(index));
-    DumpExport(out, {ordinal, {}}, function, {nullptr, {}}, Forwarder(image, tables, function.value));
+    DumpExport(out, {ordinal, {}}, function, {nullptr, {}}, forwarderOf(function.value));
+    ++row;
   }
 
   for (std::uint64_t j = 0; j < numberOfNames.value; ++j) {
     const Field<std::uint16_t> ordinal = view.at16(tables.ordinals + 2 * j);
     const Field<std::uint32_t> function = view.at32(tables.functions + 4 * std::uint64_t{ordinal.value});
     const std::uint32_t exportNameRva = view.u32(tables.names + 4 * j);
-    const Field<const char*> exportName = view.atString(static_cast<std::uint32_t>(exportNameRva - directoryDelta));
+    // An export whose name cannot be read keeps its ordinal and RVA.
+    Field<const char*> exportName{nullptr, {}};
+    ReadOn(image, out, {"export_details", "export name", exportNameRva}, rowPath("name"), [&] {
+      exportName = view.atString(static_cast<std::uint32_t>(exportNameRva - directoryDelta));
+    });
     DumpExport(out, {static_cast<std::int32_t>(base.value + ordinal.value), ordinal.place}, function, exportName,
-               Forwarder(image, tables, function.value));
+               forwarderOf(function.value));
+    ++row;
   }
   out.Close();
   out.Text("");

@@ -166,12 +166,15 @@ bool Disassembly::Start(std::uint32_t rva) {
   const AddressMap::Translated place = map_.RvaToOffset(rva);
   if (place.status == AddressMap::RvaStatus::NotBacked)
     return Fail(Hex("RVA 0x%" PRIX64 " lies in a section's tail that the file does not back (zero-filled at load)", rva));
-  if (place.status != AddressMap::RvaStatus::InFile || place.section == nullptr)
+  if (place.status != AddressMap::RvaStatus::InFile)
     return Fail(Hex("RVA 0x%" PRIX64 " lies outside every section's raw data in the file", rva));
-  // The section's data as far as the file holds it, and no further than the last RVA.
-  const AddressMap::SectionSpan& section = *place.section;
-  end_ = std::min({std::uint64_t{section.rawOffset} + section.rawSize, std::uint64_t{bytes_.size()},
-                   place.offset + (std::uint64_t{1} << 32) - rva});
+  // An RVA in the headers is decoded as the loader maps them (tiny and low-alignment files run
+  // code there), up to where the headers' bytes end; one in a section, as far as the file holds
+  // the section's data. Neither goes past the last RVA.
+  const std::uint64_t dataEnd = place.section != nullptr
+                                    ? std::uint64_t{place.section->rawOffset} + place.section->rawSize
+                                    : map_.RawEndAt(place.offset);
+  end_ = std::min({dataEnd, std::uint64_t{bytes_.size()}, place.offset + (std::uint64_t{1} << 32) - rva});
   next_ = place.offset;
   nextRva_ = rva;
   return true;

@@ -45,10 +45,7 @@ std::string DescribeFailure(const ComparedFile& file) {
   switch (file.outcome.kind) {
     case AnalysisOutcome::Kind::NotPe: line.append("not a PE file"); break;
     case AnalysisOutcome::Kind::ReadError: line.append("Read File Error: ").append(file.outcome.message); break;
-    case AnalysisOutcome::Kind::AnalysisError:
-      line.append("Analysis Error");
-      if (!file.outcome.message.empty()) line.append(": ").append(file.outcome.message);
-      break;
+    case AnalysisOutcome::Kind::AnalysisError: line.append(AnalysisErrorText(file.outcome)); break;
     case AnalysisOutcome::Kind::Analysed: line.append("analysed"); break;
   }
   return line;

@@ -9,11 +9,27 @@ namespace vantrel {
 
 __thread volatile bool busFaulted = false;
 
-AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause)
+namespace {
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string OutsideFileMessage(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
+  const std::string read = "the " + Hex(length) + " bytes at offset " + Hex(offset);
+  if (fileSize == 0) return read + " leave the file";
+  return read + (offset >= fileSize ? " lie past the end of the file at " : " run past the end of the file at ") +
+         Hex(fileSize);
+}
+
+}  // namespace
+
+AnalysisError::AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause, std::uint64_t fileSize)
     : std::runtime_error(cause == kFileChanged
-                             ? "the file was cut short while it was read, at offset " + std::to_string(offset)
-                             : "read of " + std::to_string(length) + " bytes at offset " +
-                                   std::to_string(offset) + " leaves the file"),
+                             ? "the file was cut short while it was read, at offset " + Hex(offset)
+                             : OutsideFileMessage(offset, length, fileSize)),
       offset_(offset),
       length_(length),
       cause_(cause) {}
@@ -24,8 +40,16 @@ AnalysisError::AnalysisError(std::string message, std::uint64_t length)
 AnalysisError AnalysisError::NotInFile(std::uint32_t rva, std::uint64_t length) {
   char rvaText[16];
   std::snprintf(rvaText, sizeof rvaText, "0x%X", rva);
-  return AnalysisError("the " + std::to_string(length) + " bytes at RVA " + rvaText + " lie in no byte of the file",
-                       length);
+  return AnalysisError("the " + Hex(length) + " bytes at RVA " + rvaText + " map to no byte of the file", length);
+}
+
+AnalysisError AnalysisError::Described(std::string message, bool hasOffset, std::uint64_t offset, std::uint64_t length) {
+  AnalysisError error(std::move(message), length);
+  if (hasOffset) {
+    error.cause_ = kOutsideFile;
+    error.offset_ = offset;
+  }
+  return error;
 }
 
 std::string_view ByteView::cstr(std::uint64_t offset) const {
@@ -33,7 +57,7 @@ std::string_view ByteView::cstr(std::uint64_t offset) const {
   const std::uint64_t available = bytes_.size() - offset;
   const void* nul = available == 0 ? nullptr : std::memchr(start, 0, available);
   checkPages(offset, available);
-  if (nul == nullptr) throw AnalysisError(offset, available + 1);
+  if (nul == nullptr) throw AnalysisError(offset, available + 1, AnalysisError::kOutsideFile, bytes_.size());
   return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
 }
 
@@ -44,7 +68,7 @@ std::string_view ByteView::fixedString(std::uint64_t offset, std::size_t maxLeng
   const void* nul = scan == 0 ? nullptr : std::memchr(start, 0, scan);
   checkPages(offset, scan);
   if (nul != nullptr) return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
-  if (scan < maxLength) throw AnalysisError(offset, maxLength);
+  if (scan < maxLength) throw AnalysisError(offset, maxLength, AnalysisError::kOutsideFile, bytes_.size());
   return {start, maxLength};
 }
 

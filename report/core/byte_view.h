@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "place.h"
@@ -25,11 +26,17 @@ bool BusFaultedElsewhere();
 class AnalysisError : public std::runtime_error {
  public:
   enum Cause { kOutsideFile, kFileChanged, kNotInFile };
-  AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile);
+  // fileSize: the size of the file the read left, for the message; 0 when not known.
+  AnalysisError(std::uint64_t offset, std::uint64_t length, Cause cause = kOutsideFile, std::uint64_t fileSize = 0);
   // A structure at an RVA that no byte of the file backs: it has no file offset at all.
   static AnalysisError NotInFile(std::uint32_t rva, std::uint64_t length);
+  // The same failed read told in words that name the field; hasOffset: whether the read's bytes
+  // (offset, length) lie at least partly in the file.
+  static AnalysisError Described(std::string message, bool hasOffset, std::uint64_t offset, std::uint64_t length);
   // Whether offset() is a file offset; not for an address that no file byte backs.
   bool hasOffset() const { return cause_ != kNotInFile; }
+  // Whether the file changed under the analysis, rather than a field lying outside it.
+  bool fileChanged() const { return cause_ == kFileChanged; }
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return length_; }
 
@@ -119,7 +126,7 @@ class ByteView {
 
  private:
   const std::uint8_t* need(std::uint64_t offset, std::uint64_t length) const {
-    if (!contains(offset, length)) throw AnalysisError(offset, length);
+    if (!contains(offset, length)) throw AnalysisError(offset, length, AnalysisError::kOutsideFile, bytes_.size());
     return bytes_.data() + offset;
   }
   // A read whose page was lost to a truncation under the mapping (see BusGuard) saw zeros.

@@ -88,6 +88,20 @@ class ImageContext {
   }
   const std::vector<BlockFailureNote>& blockFailures() const { return blockFailures_; }
 
+  // The first field of the report's own blocks that could not be read while a printer read on
+  // past it (read_on.h): where the report's text ends in its failure path.
+  struct UnreadField {
+    std::string block;
+    std::string message;  // the read's own error, as the text's failure path gives it
+    bool hasRead = false;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  void NoteUnread(UnreadField field) const {
+    if (!firstUnread_) firstUnread_ = std::move(field);
+  }
+  const std::optional<UnreadField>& firstUnread() const { return firstUnread_; }
+
   // The delta that turns rva into a file offset: offset = rva - delta, modulo 2^32. Reads the
   // section table through the checked reader on its first use.
   std::uint32_t RvaToFileDelta(std::uint32_t rva) const;
@@ -102,6 +116,7 @@ class ImageContext {
   bool wholeFile_ = true;
   mutable std::shared_ptr<FilePassTask> filePass_;
   mutable std::vector<BlockFailureNote> blockFailures_;
+  mutable std::optional<UnreadField> firstUnread_;
   Layout layout_ = Layout::Pe32;
   std::uint64_t fileHeader_ = 0;
   std::uint64_t sectionTable_ = 0;

@@ -56,6 +56,7 @@ class DocumentPrinter : public ReportPrinter {
     length_ = 0;
     capacity_ = initialCapacity_;
     failures_.clear();
+    failuresDropped_ = 0;
     scopes_.clear();
     itemPending_ = false;
     writer_.Reset();
@@ -126,6 +127,15 @@ class DocumentPrinter : public ReportPrinter {
     UnwindTo(blockDepth_);
     failures_.push_back({failure.block, std::string(failure.message), failure.hasRead, failure.offset, failure.length});
   }
+  bool ReadsOn() const override { return true; }
+  void FieldUnread(const BlockFailure& failure) override {
+    if (failures_.size() >= kMaxFailures) {
+      ++failuresDropped_;
+      return;
+    }
+    failures_.push_back({failure.block, std::string(failure.message), failure.hasRead, failure.offset, failure.length,
+                         std::string(failure.field), failure.hasRva, failure.rva});
+  }
 
   void End(const AnalysisOutcome& outcome) override {
     if (scopes_.empty()) return;  // no Begin: nothing was started
@@ -138,6 +148,10 @@ class DocumentPrinter : public ReportPrinter {
         writer_.StartObject();
         Key("block");
         String(failure.block);
+        if (!failure.field.empty()) {
+          Key("field");
+          String(failure.field);
+        }
         Key("message");
         String(failure.message);
         if (failure.hasRead) {
@@ -146,10 +160,19 @@ class DocumentPrinter : public ReportPrinter {
           Key("length");
           writer_.Uint64(failure.length);
         }
+        if (failure.hasRva) {
+          Key("rva");
+          writer_.Uint64(failure.rva);
+        }
         writer_.EndObject();
       }
       writer_.EndArray();
       failures_.clear();
+    }
+    if (failuresDropped_ != 0) {
+      Key("errors_dropped");
+      writer_.Uint64(failuresDropped_);
+      failuresDropped_ = 0;
     }
     Key("status");
     const char* status = document_detail::StatusName(outcome.kind);
@@ -264,7 +287,12 @@ class DocumentPrinter : public ReportPrinter {
     bool hasRead;
     std::uint64_t offset;
     std::uint64_t length;
+    std::string field = {};
+    bool hasRva = false;
+    std::uint32_t rva = 0;
   };
+  // A table of a million exports whose names all lie past the end lists the first of them.
+  static constexpr std::size_t kMaxFailures = 4096;
 
   std::uint64_t initialCapacity_;
   std::uint64_t capacity_;
@@ -275,6 +303,7 @@ class DocumentPrinter : public ReportPrinter {
   std::size_t blockDepth_ = 1;
   std::vector<Failure> failures_;
   Appendix appendix_;
+  std::uint64_t failuresDropped_ = 0;
 };
 
 }  // namespace vantrel

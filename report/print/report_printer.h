@@ -45,13 +45,17 @@ struct ValueLine {
   const LiteralShape& Shape() const { return ShapeOf(format); }
 };
 
-// A block beyond the report that met bytes it could not read, and ended there.
+// A block beyond the report that met bytes it could not read, and ended there; or (FieldUnread)
+// one field of a block that could not be read, left out while its table goes on.
 struct BlockFailure {
   const char* block;
   std::string_view message;
   bool hasRead = false;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::string_view field = {};  // the field's --fields path; empty for a whole block
+  bool hasRva = false;          // an address that did not translate to a file offset
+  std::uint32_t rva = 0;
 };
 
 namespace printer_detail {
@@ -160,6 +164,11 @@ class ReportPrinter {
   virtual void BlockBegin(const char* /*block*/) {}
   // A block beyond the report could not read on; the printer closes what the block left open.
   virtual void BlockFailed(const BlockFailure& /*failure*/) {}
+  // Whether this printer shows what the loader reads past a field that cannot be read (read_on.h):
+  // JSON does; the text report ends in its failure path at the first such field.
+  virtual bool ReadsOn() const { return false; }
+  // A field that could not be read was left out; the block goes on with what follows it.
+  virtual void FieldUnread(const BlockFailure& /*failure*/) {}
 
   // The end of a file's report: every path of an analysis that opened its file ends here.
   virtual void End(const AnalysisOutcome& outcome) = 0;
@@ -167,6 +176,7 @@ class ReportPrinter {
  protected:
   // A printer that hands the events on reaches these of the printers it serves.
   friend class TeePrinter;
+  friend class ReadOnPrinter;
 
   // The line's conversions' arguments follow line, bare and promoted, for printf.
   // A pointer, not a reference: va_start needs a parameter of a plain type before the "...".

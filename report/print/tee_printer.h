@@ -29,6 +29,12 @@ class TeePrinter : public ReportPrinter {
   void BeyondReport() override;
   void BlockBegin(const char* block) override;
   void BlockFailed(const BlockFailure& failure) override;
+  // Both printers must see the same events: the blocks read on only when both do.
+  bool ReadsOn() const override { return first_.ReadsOn() && second_.ReadsOn(); }
+  void FieldUnread(const BlockFailure& failure) override {
+    first_.FieldUnread(failure);
+    second_.FieldUnread(failure);
+  }
   void End(const AnalysisOutcome& outcome) override;
 
  protected:

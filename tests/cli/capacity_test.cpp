@@ -15,6 +15,10 @@
 namespace vantrel::testing {
 namespace {
 
+// What a file that fills the report's capacity says after its path on standard error.
+const std::string kAtTheBound =
+    ": Analysis Error: export_details: the report passes its capacity of 67108864 characters\n";
+
 using nlohmann::json;
 
 constexpr std::uint32_t kNames = 131'000;
@@ -52,8 +56,7 @@ TEST_F(Capacity, TextEndsInTheFailurePathAtTheBound) {
   const ProcessResult r = RunCommand({"--color=never", wide_, wide_});
   EXPECT_EQ(r.exitStatus, 1);
   // Each file alike: the lines that fit, then the message and the failure's blank line.
-  EXPECT_EQ(r.err, "vantrel-report: " + wide_ + ": Analysis Error\n" + "vantrel-report: " + wide_ +
-                       ": Analysis Error\n");
+  EXPECT_EQ(r.err, "vantrel-report: " + wide_ + kAtTheBound + "vantrel-report: " + wide_ + kAtTheBound);
   ASSERT_EQ(r.out.size() % 2, 0u);
   const std::string first = r.out.substr(0, r.out.size() / 2);
   EXPECT_EQ(r.out.substr(r.out.size() / 2), first);
@@ -93,7 +96,7 @@ TEST_F(Capacity, JsonEndsWithAnErrorNamingTheBound) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = RunCommand(c.args);
     EXPECT_EQ(r.exitStatus, c.status);
-    EXPECT_EQ(r.err, c.status == 0 ? "" : "vantrel-report: " + wide_ + ": Analysis Error\n");
+    EXPECT_EQ(r.err, c.status == 0 ? "" : "vantrel-report: " + wide_ + kAtTheBound);
     ASSERT_EQ(Lines(r.out).size(), 1u);
     const json document = json::parse(r.out);
     EXPECT_EQ(document["status"], c.documentStatus);

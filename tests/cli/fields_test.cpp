@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -110,8 +111,13 @@ TEST_F(Fields, AtExitStatuses) {
   };
   const std::string notPe = temp_.write("text.txt", {'h', 'i', '\n'});
   const std::string size = std::to_string(image_.bytes.size());
+  // The headers' padding behind the section table.
+  const std::uint64_t padding = image_.sectionTableOffset + 40 * image_.sections.size() + 8;
+  char paddingText[32];
+  std::snprintf(paddingText, sizeof paddingText, "0x%llX", static_cast<unsigned long long>(padding));
   const std::vector<Case> cases = {
-      {{"--at", "2", path_}, 3, "no field covers offset 0x2"},  // the DOS header's e_cblp
+      {{"--at", paddingText, path_}, 3, std::string("no field covers offset ") + paddingText},
+      {{"--at", "2", path_}, 0, ""},  // the DOS header's e_cblp
       {{"--at", size, path_}, 3, "(" + size + " bytes)"},
       {{"--at", "0xZZ", path_}, 64, "invalid offset"},
       {{"--at", path_}, 64, "invalid offset"},
@@ -124,6 +130,13 @@ TEST_F(Fields, AtExitStatuses) {
     const ProcessResult result = RunCommand(c.args);
     EXPECT_EQ(result.exitStatus, c.status) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  // The first bytes are the DOS header's, named as pefile names them.
+  for (const auto& [offset, field] : {std::pair{"0", "dos_header.e_magic  0x5A4D"},
+                                      std::pair{"0x3C", "dos_header.e_lfanew  0x80"}}) {
+    const std::vector<std::string> lines = Lines(RunCommand({"--at", offset, path_}).out);
+    ASSERT_EQ(lines.size(), 2u) << offset;
+    EXPECT_NE(lines[1].find(field), std::string::npos) << lines[1];
   }
 }
 

@@ -19,6 +19,10 @@
 namespace vantrel::testing {
 namespace {
 
+// What a cut fixture's failure says after its path on standard error: the block and the reason.
+const std::string kCutReason =
+    ": Analysis Error: sections: the 0x4 bytes at offset 0x1B4 lie past the end of the file at 0x1B4";
+
 using nlohmann::json;
 
 // The document the library writes for the file, as the command must print it.
@@ -49,7 +53,7 @@ class JsonLines : public ::testing::Test {
 TEST_F(JsonLines, OneDocumentPerFileInTheirOrder) {
   const ProcessResult r = RunCommand({"--json", rich_, text_, cut_, missing_, folder_, rich_});
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_EQ(r.err, "vantrel-report: " + cut_ + ": Analysis Error\n" + "vantrel-report: " + missing_ +
+  EXPECT_EQ(r.err, "vantrel-report: " + cut_ + kCutReason + "\n" + "vantrel-report: " + missing_ +
                        ": Read File Error: No such file or directory\n" + "vantrel-report: " + folder_ +
                        ": Read File Error: Is a directory\n");
 
@@ -90,7 +94,7 @@ TEST_F(JsonLines, MessagesFollowTheirDocument) {
   const std::vector<std::string_view> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(json::parse(lines[0])["status"], "analysis_error");
-  EXPECT_EQ(lines[1], "vantrel-report: " + cut_ + ": Analysis Error");
+  EXPECT_EQ(lines[1], "vantrel-report: " + cut_ + kCutReason);
   EXPECT_EQ(json::parse(lines[2])["status"], "read_error");
   EXPECT_EQ(lines[3], "vantrel-report: " + missing_ + ": Read File Error: No such file or directory");
   EXPECT_EQ(json::parse(lines[4])["status"], "ok");

@@ -93,7 +93,9 @@ TEST_F(Recursive, ReportsThePeFilesFoundInByteOrder) {
 TEST_F(Recursive, JsonLinesOfTheFilesFound) {
   const ProcessResult r = RunCommand({"--json", "-r", Path("tree/a"), Path("tree/c")});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "vantrel-report: " + Path("tree/c/cut.dll") + ": Analysis Error\n");
+  EXPECT_EQ(r.err, "vantrel-report: " + Path("tree/c/cut.dll") +
+                       ": Analysis Error: import_details: the 0x4 bytes at offset 0x610 lie past the end of the file at "
+                       "0x500\n");
   const std::vector<std::string_view> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["path"], Path("tree/a/x.dll"));

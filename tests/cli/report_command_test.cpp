@@ -18,6 +18,10 @@
 namespace vantrel::testing {
 namespace {
 
+// What a cut fixture's failure says after its path on standard error: the block and the reason.
+const std::string kCutReason =
+    ": Analysis Error: sections: the 0x4 bytes at offset 0x1B4 lie past the end of the file at 0x1B4";
+
 namespace fs = std::filesystem;
 
 const std::string kBinary = VANTREL_REPORT_BINARY;
@@ -139,14 +143,14 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"not a PE file", {text}, 0, noPe, ""},
       {"an empty file", {empty}, 0, noPe, ""},
       {"a cut PE file", {cutPath_}, 1, cutReport,
-       "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
+       "vantrel-report: " + cutPath_ + kCutReason + "\n"},
       {"a missing file", {missing}, 2, "", "vantrel-report: " + missing + ": Read File Error"},
       {"a folder", {dir_.string()}, 2, "",
        "vantrel-report: " + dir_.string() + ": Read File Error"},
       {"files in order, one unreadable", {richPath_, missing, text}, 2, richReport + noPe,
        "vantrel-report: " + missing + ": Read File Error"},
       {"files in order, one cut", {cutPath_, text}, 1, cutReport + noPe,
-       "vantrel-report: " + cutPath_ + ": Analysis Error\n"},
+       "vantrel-report: " + cutPath_ + kCutReason + "\n"},
       {"--color=never", {"--color=never", text}, 0, noPe, ""},
       {"--version", {"--version"}, 0, "vantrel-report " + std::string(kVersion) + "\n", ""},
       {"-h", {"-h"}, 0, help, ""},
@@ -226,7 +230,7 @@ TEST_F(ReportCommand, ColourEscapesOnEveryLine) {
   const ProcessResult cut = Run({"--color=always", cutPath_});
   EXPECT_EQ(cut.exitStatus, 1);
   EXPECT_TRUE(cut.out.ends_with("\x1b[0m\n\x1b[38;2;0;128;0m\x1b[0m\n")) << cut.out;
-  EXPECT_EQ(cut.err, "vantrel-report: " + cutPath_ + ": Analysis Error\n");
+  EXPECT_EQ(cut.err, "vantrel-report: " + cutPath_ + kCutReason + "\n");
 }
 
 TEST_F(ReportCommand, AutoColoursATerminalUnlessNoColor) {
@@ -262,13 +266,13 @@ TEST_F(ReportCommand, ControlCharactersAreEscapedForATerminal) {
   // The only escapes left are the colours', two per line.
   EXPECT_EQ(std::count(colored.out.begin(), colored.out.end(), '\x1B'),
             2 * std::count(colored.out.begin(), colored.out.end(), '\n'));
-  EXPECT_EQ(colored.err, "vantrel-report: " + dir_.string() + "/cut\\x1B[2J.dll: Analysis Error\n");
+  EXPECT_EQ(colored.err, "vantrel-report: " + dir_.string() + "/cut\\x1B[2J.dll" + kCutReason + "\n");
 
   const ProcessResult plain = Run({path, cutPath});
   EXPECT_EQ(plain.exitStatus, 1);
   EXPECT_EQ(plain.out, Expected(bytes, path, "names.dll", false) +
                            Expected(cut_.bytes, cutPath, "cut\x1B[2J.dll", false));
-  EXPECT_EQ(plain.err, "vantrel-report: " + cutPath + ": Analysis Error\n");
+  EXPECT_EQ(plain.err, "vantrel-report: " + cutPath + kCutReason + "\n");
 
   // A terminal without colour is still a terminal.
   ProcessOptions terminal = Environment({"NO_COLOR=1"}, {});

@@ -181,7 +181,8 @@ TEST_F(Rules, JsonNamesTheMatchesPlaceAndData) {
   const nlohmann::json& signature = byRule.at("hex_with_wildcards_and_jumps").at("strings").at(0);
   EXPECT_EQ(signature.at("offset"), pe32_.lfanew);
   ASSERT_TRUE(signature.contains("fields")) << signature.dump();
-  EXPECT_EQ(signature.at("fields"), nlohmann::json::array({"file_header.machine", "file_header.number_of_sections"}));
+  EXPECT_EQ(signature.at("fields"),
+            nlohmann::json::array({"file_header.machine", "file_header.number_of_sections", "pe_signature"}));
   EXPECT_FALSE(signature.contains("section"));
 }
 

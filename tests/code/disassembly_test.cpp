@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -161,8 +162,6 @@ TEST(Disassembly, SaysWhyItCannotDecode) {
        "RVA 0x1001 lies outside every section's raw data in the file"},
       {"in the tail", tail.build().bytes, 0x1010,
        "RVA 0x1010 lies in a section's tail that the file does not back (zero-filled at load)"},
-      {"in the headers", CodeImage(Layout::Pe32Plus, 0x8664, ret).bytes, 0x40,
-       "RVA 0x40 lies outside every section's raw data in the file"},
       {"entry point outside", CodeImage(Layout::Pe32Plus, 0x8664, ret, 0x9000).bytes, std::nullopt,
        "RVA 0x9000 lies outside every section's raw data in the file"},
   };
@@ -174,6 +173,29 @@ TEST(Disassembly, SaysWhyItCannotDecode) {
     EXPECT_TRUE(code.atEnd());
     EXPECT_TRUE(code.Next(200).empty());
   }
+}
+
+// An entry point in the headers (tiny and low-alignment files map them executable): decoded as
+// the loader maps them, up to where the headers' bytes end.
+TEST(Disassembly, DecodesCodeInTheHeaders) {
+  PeImage image = CodeImage(Layout::Pe32Plus, 0x8664, {0xC3});
+  const std::vector<std::uint8_t> code = {0x90, 0x90, 0xC3};
+  std::copy(code.begin(), code.end(), image.bytes.begin() + 0x40);
+  Disassembly headers(image.bytes);
+  ASSERT_TRUE(headers.Start(0x40)) << headers.error();
+  const std::vector<Instruction> decoded = headers.Next(3);
+  EXPECT_EQ(Texts(decoded), (std::vector<std::string>{"nop", "nop", "ret"}));
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[0].offset, 0x40u);
+  EXPECT_EQ(decoded[0].rva, 0x40u);
+  // It stops where the headers' bytes end, not in the section after them.
+  const std::uint64_t sizeOfHeaders = image.bytes[image.optionalHeaderOffset + 60] |
+                                      image.bytes[image.optionalHeaderOffset + 61] << 8;
+  std::uint64_t end = 0;
+  while (!headers.atEnd())
+    for (const Instruction& each : headers.Next(1000)) end = each.offset + each.bytes.size();
+  EXPECT_EQ(headers.error(), "");
+  EXPECT_EQ(end, sizeOfHeaders);
 }
 
 // The raw data cut by the end of the file: decoding stops with the file.

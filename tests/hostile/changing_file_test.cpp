@@ -170,7 +170,10 @@ TEST(ChangedWhileAnalysed, CommandReportsTheCutAsAnAnalysisError) {
         testing::RunProcess(VANTREL_REPORT_PATH, {VANTREL_REPORT_PATH, mode, path}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "vantrel-report: " + path + ": Analysis Error\n");
+    // The block that meets the cut depends on how far the command got; the reason does not.
+    EXPECT_TRUE(r.err.starts_with("vantrel-report: " + path + ": Analysis Error: ")) << r.err;
+    EXPECT_NE(r.err.find(": the file was cut short while it was read"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     if (mode == std::string("--json")) {
       ASSERT_TRUE(out.ends_with("}\n"));
       ASSERT_EQ(out.find('\n'), out.size() - 1);

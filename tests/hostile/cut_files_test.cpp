@@ -21,13 +21,14 @@ using testing::PeImage;
 struct Report {
   std::vector<std::string> lines;
   int errorBoxes = 0;
+  AnalysisOutcome outcome;
 };
 
 Report Analyze(const std::vector<std::uint8_t>& bytes, std::size_t length) {
   RecordingSink sink;
   RecordingHost host;
-  ShowBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", sink, host);
-  return {sink.texts(), static_cast<int>(host.errorBoxes.size())};
+  const AnalysisOutcome outcome = ShowBytes(std::span(bytes.data(), length), "/x/cut.dll", "cut.dll", sink, host);
+  return {sink.texts(), static_cast<int>(host.errorBoxes.size()), outcome};
 }
 
 // Where one structure or field ends and the next begins, for the image the builder made.
@@ -90,11 +91,12 @@ TEST_P(CutFile, TheCommandAgreesWithTheLibraryAtEachHeaderBoundary) {
     const std::string path = dir.write("cut-" + std::to_string(length) + ".dll",
                                        std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.begin() + length));
     const FileSnapshot before = FileSnapshot::Of(path);
-    const bool failed = Analyze(image.bytes, length).errorBoxes != 0;
+    const Report library = Analyze(image.bytes, length);
+    const bool failed = library.errorBoxes != 0;
     const CliResult cli = RunReport({path});
     EXPECT_EQ(cli.out(), LibraryReportText(path));
     EXPECT_EQ(cli.exitStatus, failed ? 1 : 0);
-    EXPECT_EQ(cli.err, failed ? "vantrel-report: " + path + ": Analysis Error\n" : "");
+    EXPECT_EQ(cli.err, failed ? "vantrel-report: " + path + ": " + AnalysisErrorText(library.outcome) + "\n" : "");
     EXPECT_EQ(FileSnapshot::Of(path), before);
   }
 }

@@ -107,7 +107,8 @@ Outcome AnalyzeEverywhere(const TempDir& dir, const std::string& name, const std
   const FileSnapshot before = FileSnapshot::Of(path);
   Outcome outcome{RecordingSink(keepLines), {}, {}};
   RecordingSink& sink = outcome.library;
-  EXPECT_NE(ShowFile(path, name, sink, outcome.host).kind, AnalysisOutcome::Kind::ReadError);
+  const AnalysisOutcome shown = ShowFile(path, name, sink, outcome.host);
+  EXPECT_NE(shown.kind, AnalysisOutcome::Kind::ReadError);
   EXPECT_EQ(sink.clears, 1);
   EXPECT_LE(outcome.errorBoxes(), 1);
   for (const auto& box : outcome.host.errorBoxes)
@@ -120,7 +121,12 @@ Outcome AnalyzeEverywhere(const TempDir& dir, const std::string& name, const std
   outcome.cli = RunReport({"--no-limit", path});
   const bool failed = outcome.errorBoxes() != 0;
   EXPECT_EQ(outcome.cli.exitStatus, failed ? 1 : 0);
-  EXPECT_EQ(outcome.cli.err, failed ? "vantrel-report: " + path + ": Analysis Error\n" : "");
+  // The command names the block and the reason where the window shows its box.
+  EXPECT_EQ(outcome.cli.err, failed ? "vantrel-report: " + path + ": " + AnalysisErrorText(shown) + "\n" : "");
+  if (failed) {
+    EXPECT_FALSE(shown.block.empty());
+    EXPECT_FALSE(shown.message.empty());
+  }
   EXPECT_EQ(outcome.cli.outLines, sink.lineCount);
   EXPECT_EQ(FileSnapshot::Of(path), before);
   return outcome;

@@ -331,7 +331,7 @@ TEST(RichHeaderBlocks, LinesAndValues) {
     std::snprintf(keyLine, sizeof keyLine, "G|Key      : 0x%X\n", c.key);
     EXPECT_EQ(report.block("[ Rich Header ]"), std::string("C|[ Rich Header ]\n"
                                                            "G|Offset   : 0x80\n"
-                                                           "G|Length   : 0x30\n") +
+                                                           "G|Length   : 0x28\n") +
                                                    keyLine + c.checksumLine +
                                                    "G|\\tProdId 0x0105, Build 30252, Count 12 (Utc1900_CPP)\n"
                                                    "G|\\tProdId 0x0102, Build 30252, Count 1 (Linker1400)\n"
@@ -339,6 +339,7 @@ TEST(RichHeaderBlocks, LinesAndValues) {
                                                    "G|\n");
     const Json& rich = report.json["rich_signature"];
     EXPECT_EQ(rich["offset"], 0x80);
+    EXPECT_EQ(rich["length"], 0x28);  // up to, not including, the "Rich" marker
     EXPECT_EQ(rich["key"], c.key);
     EXPECT_EQ(rich["checksum_valid"], c.key == kToolsChecksum);
     EXPECT_EQ(rich["tools"], (Json{{{"toolid", 0x0105}, {"version", 30252}, {"times", 12}, {"product", "Utc1900_CPP"}},
@@ -499,7 +500,8 @@ TEST(LoadConfigBlocks, SizePastTheFile) {
             "G|TimeDateStamp                            : 0x7060504\n"
             "G|Version                                  : 2312.2826\n"
             "G|GlobalFlagsClear                         : 0xF0E0D0C\n"
-            "G|(load_config could not be read to its end: read of 4 bytes at offset 1536 leaves the file)\n"
+            "G|(load_config could not be read to its end: the 0x4 bytes at offset 0x600 lie past the end of the file at "
+            "0x600)\n"
             "G|\n");
   EXPECT_EQ(cut.json["load_config"]["global_flags_clear"], 0xF0E0D0C);
 }
@@ -523,7 +525,6 @@ TEST(BuildBlocks, AbsentStructuresPrintNothing) {
       {"debug directory smaller than an entry", WithDirectory(kDebugIndex, kDataRva, 27), "[ Debug Directory ]",
        "debug_directories"},
       {"load config RVA 0", WithDirectory(kLoadConfigIndex, 0, 0x40), "[ Load Config ]", "load_config"},
-      {"load config size 0", WithDirectory(kLoadConfigIndex, kDataRva, 0), "[ Load Config ]", "load_config"},
       {"no Rich header", PeBuilder(Layout::Pe32Plus).build(), "[ Rich Header ]", "rich_signature"},
       {"Rich header without its end marker", RichImage(kToolsChecksum, RichShape::NoEndMarker), "[ Rich Header ]",
        "rich_signature"},
@@ -554,8 +555,8 @@ TEST(DebugDirectoryBlocks, HostileShapes) {
   ExpectFailedAlone(outside, "debug_directories", 0x10000);
   EXPECT_EQ(outside.block("[ Debug Directory ]"),
             "C|[ Debug Directory ]\n" + EntryLines("0x2 (CODEVIEW)", 0x1E, 0x1100, 0x10000) +
-                "G|(debug_directories could not be read to its end: read of 4 bytes at offset 65536 leaves the "
-                "file)\nG|\n");
+                "G|(debug_directories could not be read to its end: the 0x4 bytes at offset 0x10000 lie past the end "
+                "of the file at 0x600)\nG|\n");
   EXPECT_EQ(outside.json["debug_directories"][0]["pointer_to_raw_data"], 0x10000);
   EXPECT_EQ(outside.json["errors"][0]["length"], 4);
 

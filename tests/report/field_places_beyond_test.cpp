@@ -188,6 +188,7 @@ TEST_F(FieldPlacesBeyond, AByteLeadsToTheFieldThatShowsIt) {
   const std::uint64_t configName =
       Find(f.bytes, Utf16Bytes(u"CONFIG"));  // the only UTF-16 "CONFIG" in the file is the entry's name
   const std::uint64_t pdbPath = f.data + kCodeView + 24;
+  const std::uint64_t lfanew = f.bytes[0x3C] | f.bytes[0x3D] << 8;
 
   const struct {
     std::uint64_t offset;
@@ -196,7 +197,14 @@ TEST_F(FieldPlacesBeyond, AByteLeadsToTheFieldThatShowsIt) {
   } kCases[] = {
       {kRichEnd + 4, "rich_signature.key", {kRichEnd + 4, 4}},
       {kRichStart + 28, "rich_signature.tools[1].times", {kRichStart + 28, 4}},
-      {kRichStart + 8, "rich_signature", {kRichStart, kRichEnd + 8 - kRichStart}},  // padding: the scope
+      {kRichStart + 8, "rich_signature.padding[1]", {kRichStart + 8, 4}},
+      {kRichStart + 1, "rich_signature.dans_marker", {kRichStart, 4}},
+      {kRichEnd + 2, "rich_signature.rich_marker", {kRichEnd, 4}},
+      {0, "dos_header.e_magic", {0, 2}},
+      {0x3D, "dos_header.e_lfanew", {0x3C, 4}},
+      {0x1F, "dos_header.e_res[1]", {0x1E, 2}},  // the row and its value
+      {0x2A, "dos_header.e_res2[1]", {0x2A, 2}},
+      {lfanew + 2, "pe_signature", {lfanew, 4}},
       {f.data + kDebugEntry + 13, "debug_directories[0].type", {f.data + kDebugEntry + 12, 4}},
       {f.data + kCodeView + 9, "debug_directories[0].pdb_guid", {f.data + kCodeView + 4, 16}},
       // The top level's pdb_path has the same bytes; the entry's comes first.

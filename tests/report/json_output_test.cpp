@@ -46,7 +46,8 @@ JsonReport AnalyzeToJson(std::span<const std::uint8_t> bytes, std::uint64_t capa
 // Every value is an integer except the texts: strings under these keys or in a list of flags.
 void ExpectValueTypes(const Json& value, const std::string& key = {}, const std::string& where = {}) {
   static const std::set<std::string> kTextKeys = {"schema", "path",          "file_name", "name",    "library_name",
-                                                  "forward_name", "timestamp_utc", "status", "message", "block"};
+                                                  "forward_name", "timestamp_utc", "status", "message", "block",
+                                                  "field"};
   if (value.is_object()) {
     for (const auto& [member, item] : value.items()) ExpectValueTypes(item, member, where + "/" + member);
   } else if (value.is_array()) {
@@ -261,6 +262,14 @@ bool IsPrefix(const Json& partial, const Json& full) {
   return true;
 }
 
+// Whether partial is full cut short, with the fields that could not be read left out.
+bool HoldsPartOf(const Json& partial, const Json& full) {
+  if (!partial.is_object() || !full.is_object()) return IsPrefix(partial, full);
+  for (const auto& [key, value] : partial.items())
+    if (!full.contains(key) || !IsPrefix(value, full[key])) return false;
+  return true;
+}
+
 Json WithoutOutcome(Json document) {
   document.erase("status");
   document.erase("error");
@@ -293,12 +302,36 @@ TEST(JsonOutput, EveryPrefixGivesAValidDocument) {
       }
       ASSERT_EQ(doc["status"], "analysis_error") << "prefix " << n;
       const Json& error = doc["error"];
-      ASSERT_EQ(Keys(error), (std::vector<std::string>{"message", "block", "offset", "length"})) << "prefix " << n;
       EXPECT_TRUE(error["message"].is_string());
       EXPECT_EQ(error["block"], report.outcome.block);
-      ASSERT_TRUE(error["offset"].is_number_unsigned() && error["length"].is_number_unsigned()) << "prefix " << n;
-      EXPECT_GT(error["offset"].get<std::uint64_t>() + error["length"].get<std::uint64_t>(), n) << "prefix " << n;
-      ASSERT_TRUE(IsPrefix(WithoutOutcome(doc), fullBlocks)) << "prefix " << n << ": " << doc.dump();
+      // The place of the failed read, where the file holds some of its bytes.
+      if (error.contains("offset")) {
+        ASSERT_EQ(Keys(error), (std::vector<std::string>{"message", "block", "offset", "length"})) << "prefix " << n;
+        ASSERT_TRUE(error["offset"].is_number_unsigned() && error["length"].is_number_unsigned()) << "prefix " << n;
+        EXPECT_GT(error["offset"].get<std::uint64_t>() + error["length"].get<std::uint64_t>(), n) << "prefix " << n;
+      } else {
+        ASSERT_EQ(Keys(error), (std::vector<std::string>{"message", "block"})) << "prefix " << n;
+        EXPECT_NE(error["message"].get<std::string>().find("past the end of the file at 0x"), std::string::npos)
+            << "prefix " << n << ": " << error["message"];
+      }
+      // The blocks before the one that failed are whole; that one and those after it hold what
+      // could still be read, and errors names what could not, the failed block first.
+      const Json blocks = WithoutOutcome(doc);
+      for (auto each = blocks.begin(); each != blocks.end() && each.key() != report.outcome.block; ++each) {
+        if (each.key() == "errors") break;
+        ASSERT_TRUE(fullBlocks.contains(each.key())) << "prefix " << n << ": " << each.key();
+        // export_directory, written before export_details, belongs to that block.
+        const bool lastBefore = std::next(each) == blocks.end() || std::next(each).key() == report.outcome.block ||
+                                std::next(each).key() == "errors";
+        EXPECT_TRUE(lastBefore ? HoldsPartOf(*each, fullBlocks[each.key()]) : *each == fullBlocks[each.key()])
+            << "prefix " << n << ": " << each.key();
+      }
+      for (auto each = blocks.begin(); each != blocks.end(); ++each) {
+        if (each.key() == "errors") continue;
+        EXPECT_TRUE(fullBlocks.contains(each.key())) << "prefix " << n << ": " << each.key();
+      }
+      ASSERT_TRUE(doc.contains("errors")) << "prefix " << n;
+      EXPECT_EQ(doc["errors"][0]["block"], report.outcome.block) << "prefix " << n;
       ExpectValueTypes(doc);
       failedBlocks.insert(report.outcome.block);
     }

@@ -287,8 +287,9 @@ TEST(LoadBlocks, TlsCallbackListsThatDoNotEnd) {
   const std::vector<RecordedLine> lines = Block(cut.lines, "[ TLS Directory ]");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3].text, "\t0x140002037 (RVA 0x2037)");
-  EXPECT_EQ(lines[lines.size() - 2].text, "(tls could not be read to its end: read of 8 bytes at offset " +
-                                              std::to_string(toFileEnd.bytes.size()) + " leaves the file)");
+  EXPECT_EQ(lines[lines.size() - 2].text, "(tls could not be read to its end: the 0x8 bytes at offset 0x400 lie past the "
+                                          "end of the file at 0x400)");
+  ASSERT_EQ(toFileEnd.bytes.size(), 0x400u);
   EXPECT_EQ(cut.json.at("tls").at("callbacks").size(), 56u);
 
   // More callbacks than the bound: the list stops there and says so.
@@ -398,7 +399,7 @@ TEST(LoadBlocks, DotNetClrHeaderOutsideTheFile) {
   ExpectFailedAlone(report, "dotnet", std::nullopt);
   EXPECT_EQ(report.block("[ CLR Header ]"),
             "C|[ CLR Header ]\n"
-            "G|(dotnet could not be read to its end: the 72 bytes at RVA 0x9000 lie in no byte of the file)\n"
+            "G|(dotnet could not be read to its end: the 0x48 bytes at RVA 0x9000 map to no byte of the file)\n"
             "G|\n");
   EXPECT_EQ(report.json.at("dotnet"), Json::object());
 }
@@ -545,12 +546,14 @@ const char* const kKeys[] = {"delayed_import_details", "bound_imports", "tls", "
                              "exception_directory"};
 
 TEST(LoadBlocks, AbsentStructuresPrintNothing) {
-  // No directory at all, then each directory with an RVA but size 0 and with a size but RVA 0.
+  // No directory at all, then each directory with a size but RVA 0, and those whose Size bounds
+  // the loader's reading with an RVA but size 0 (the others are read whatever their Size).
   std::vector<PeImage> images = {PeBuilder(Layout::Pe32).section(".text", 0x60000020, {0xC3}).build()};
   for (unsigned index : {kExceptionDirectory, kBaseRelocDirectory, kTlsDirectory, kBoundImportDirectory, kDelayImportDirectory, kComDescriptorDirectory}) {
     for (Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
-      images.push_back(
-          PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0x1000, 0).build());
+      if (index == kExceptionDirectory || index == kBaseRelocDirectory || index == kBoundImportDirectory)
+        images.push_back(
+            PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0x1000, 0).build());
       images.push_back(PeBuilder(layout).section(".text", 0x60000020, {0xC3}).dataDirectory(index, 0, 0x40).build());
     }
   }

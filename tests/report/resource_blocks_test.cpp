@@ -168,7 +168,7 @@ TEST(ResourceBlocks, AbsentResourcesPrintNothing) {
   builder.section(".text", 0x60000020, {0xC3});
   const PeImage bare = builder.build();
   PeBuilder sized;
-  sized.section(".text", 0x60000020, {0xC3}).dataDirectory(2, 0x1000, 0);  // an address without a size
+  sized.section(".text", 0x60000020, {0xC3}).dataDirectory(2, 0, 0x100);  // a size without an address
   for (const PeImage& image : {bare, sized.build()}) {
     const Report report = AnalyzeAll(image.bytes);
     ASSERT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed);
@@ -416,7 +416,8 @@ const std::vector<HostileCase>& HostileCases() {
       {"version-info-overrun", VersionInfoOverrun, nullptr, nullptr, 1},
       {"version-info-zero-length", VersionInfoZeroLength, nullptr, nullptr, 1},
       {"resource-data-outside-file", ResourceDataOutsideFile, "version_info", nullptr, 1},
-      {"resource-name-past-file", ResourceNamePastFile, "resources", nullptr, -1, true},
+      // The entry is skipped; the walk goes on (the loader looks each resource up by its path).
+      {"resource-name-past-file", ResourceNamePastFile, nullptr, "resource_names_cut", -1},
   };
   return cases;
 }
@@ -448,6 +449,27 @@ TEST(ResourceBlocks, HostileShapesStayBounded) {
       EXPECT_FALSE(doc.contains("resource_warnings"));
     }
   }
+}
+
+// A bad entry before good ones: the entry is skipped with a warning, the walk goes on, and every
+// block that reads the tree (the version info too) sees the same leaves.
+TEST(ResourceBlocks, ABadEntryIsSkippedAndTheWalkGoesOn) {
+  ResourceLayout layout;
+  PeImage image = WithResources({{.type = kRtRcData, .name = 1, .data = {1, 2, 3}},
+                                 {.type = kRtVersion, .name = 1, .data = BuildVersionInfo(SomeVersionInfo())}},
+                                &layout);
+  const std::uint64_t rsrc = image.offsetOfRva(kRsrcRva);
+  // The root's first entry (RCDATA) now names its type by a string that lies past every section.
+  image.put32(rsrc + layout.directories[0] + 16, 0x80000000u | 0x7FFFFF00u);
+  const Report report = AnalyzeAll(image.bytes);
+  ASSERT_EQ(report.outcome.kind, AnalysisOutcome::Kind::Analysed) << report.outcome.message;
+  const Json& doc = report.json;
+  EXPECT_EQ(doc["number_of_resources"], 1);
+  EXPECT_EQ(doc["resources"][0]["type_name"], "VERSION");
+  ASSERT_TRUE(doc.contains("resource_warnings"));
+  EXPECT_EQ(doc["resource_warnings"][0]["id"], "resource_entry_unreadable");
+  EXPECT_TRUE(doc.contains("version_info"));
+  EXPECT_FALSE(doc.contains("errors"));
 }
 
 TEST(ResourceBlocks, OverrunVersionInfoKeepsWhatFits) {
