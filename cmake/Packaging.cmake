@@ -78,6 +78,13 @@ if(VANTREL_PYTHON)
   # vantrel-scan and vantrel.dask run on Dask; the rest of the module needs none of it.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
+# Libraries loaded at their first use (report/core/shared_library.h), which dpkg-shlibdeps cannot see.
+set(vantrel_loaded_libraries "libfuzzy2, libtlsh0")
+if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${vantrel_loaded_libraries}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_loaded_libraries}")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
