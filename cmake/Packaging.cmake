@@ -79,7 +79,7 @@ if(VANTREL_PYTHON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
 # Libraries loaded at their first use (report/core/shared_library.h), which dpkg-shlibdeps cannot see.
-set(vantrel_loaded_libraries "libfuzzy2, libtlsh0")
+set(vantrel_loaded_libraries "libfuzzy2, libtlsh0, libpng16-16")
 if(CPACK_DEBIAN_PACKAGE_DEPENDS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${vantrel_loaded_libraries}")
 else()

@@ -56,6 +56,8 @@ COLUMNS = {
     "authentihash": "authentihash",
     "rich_hash": "rich_hash",
     "exphash": "exphash",
+    "main_icon_md5": "main_icon.md5",
+    "main_icon_dhash": "main_icon.dhash",
     "machine": "file_header.machine",
     "timestamp": "file_header.timestamp",
     "subsystem": "optional_header.subsystem",
@@ -198,6 +200,7 @@ def _row(document: dict, file_size: int | None) -> dict:
     file_header = document.get("file_header") or {}
     optional_header = document.get("optional_header") or {}
     signatures = document.get("signatures") or []
+    main_icon = document.get("main_icon") or {}
     return {
         "path": document.get("path"),
         "status": document.get("status"),
@@ -210,6 +213,8 @@ def _row(document: dict, file_size: int | None) -> dict:
         "authentihash": document.get("authentihash"),
         "rich_hash": document.get("rich_hash"),
         "exphash": document.get("exphash"),
+        "main_icon_md5": main_icon.get("md5"),
+        "main_icon_dhash": main_icon.get("dhash"),
         "machine": file_header.get("machine"),
         "timestamp": file_header.get("timestamp"),
         "subsystem": optional_header.get("subsystem"),
@@ -234,6 +239,8 @@ _DTYPES = {
     "authentihash": "object",
     "rich_hash": "object",
     "exphash": "object",
+    "main_icon_md5": "object",
+    "main_icon_dhash": "object",
     "machine": "Int64",
     "timestamp": "Int64",
     "subsystem": "Int64",

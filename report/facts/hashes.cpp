@@ -5,6 +5,7 @@
 #include "dump_routines.h"
 #include "file_pass.h"
 #include "imphash.h"
+#include "main_icon.h"
 #include "structure_hashes.h"
 
 namespace vantrel {
@@ -47,6 +48,18 @@ void DumpHashes(const ImageContext& image, ReportPrinter& out, const DumpOptions
   if (!imphash.empty()) out.Values({"imphash"}, "Imphash  : %s", imphash.c_str());
   if (!richHash.empty()) out.Values({"rich_hash"}, "Richhash : %s", richHash.c_str());
   if (!exphash.empty()) out.Values({"exphash"}, "Exphash  : %s", exphash.c_str());
+  if (const std::optional<MainIcon> icon = FindMainIcon(image)) {
+    const Place place{icon->offset, icon->size};
+    out.Open("main_icon", Shape::Object, place);
+    out.Values({"md5"}, "Icon MD5 : %s", Field<const char*>{icon->md5.c_str(), place});
+    if (!icon->dhash.empty()) {
+      out.Values({"dhash"}, "dHash    : %s", Field<const char*>{icon->dhash.c_str(), place});
+    } else {
+      out.Values({nullptr}, "dHash    : - (%s)", icon->error.c_str());
+      out.ExtraText("dhash_error", icon->error);
+    }
+    out.Close();
+  }
   // The sections' digests are values of the sections in the structured outputs; the text lists
   // them here, beside the file's.
   if (pass != nullptr && !pass->sections.empty()) {
