@@ -16,6 +16,16 @@
 
 namespace vantrel {
 
+// What the pass measured of one stretch of the file; md5 is left empty where it was not asked.
+struct MeasuredRegion {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string md5;
+  std::string sha256;
+  double entropy = 0;
+  double chi2 = 0;  // of the byte histogram against a uniform one
+};
+
 // Everything the digest blocks need from the whole file, gathered in one sequential pass over its
 // bytes: the hashes, the byte counts behind the entropy, and the PE checksum. The hashes, entropy
 // and checksum blocks share it, so a large file is read once however many of them run.
@@ -41,15 +51,7 @@ struct FilePass {
   // SHA-256 of the file as Authenticode hashes it (authentihash.h).
   std::string authentihash;
 
-  // What the pass measured of one stretch of the file; md5 is left empty where it was not asked.
-  struct Region {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::string md5;
-    std::string sha256;
-    double entropy = 0;
-    double chi2 = 0;  // of the byte histogram against a uniform one
-  };
+  using Region = MeasuredRegion;
   // Per measured section, in the order of sectionEntropy: its raw data clamped to the file.
   std::vector<Region> sections;
   // The overlay (overlay.h), when the file has one.
