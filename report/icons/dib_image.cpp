@@ -44,7 +44,9 @@ RgbaImage DecodeDib(const ByteView& bytes) {
 
   const std::uint64_t paletteSize = bits <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << bits) : 0;
   if (paletteSize > 256) throw IconError(Text("the DIB's palette has %llu colours", paletteSize));
-  const std::uint64_t palette = headerSize + (compression == kBitfieldsCompression ? 12 : 0);
+  // A BITMAPINFOHEADER's three colour masks follow it; the later headers hold them.
+  const std::uint64_t palette =
+      headerSize + (compression == kBitfieldsCompression && headerSize == kInfoHeaderSize ? 12 : 0);
   const std::uint64_t colourRows = palette + 4 * paletteSize;
   const std::uint64_t colourStride = Stride(static_cast<std::uint64_t>(width), bits);
   const std::uint64_t maskRows = colourRows + colourStride * height;
