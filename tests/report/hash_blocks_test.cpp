@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "all_blocks_report.h"
 #include "analyze_file.h"
+#include "field_printer.h"
 #include "json_printer.h"
 #include "pe_builder.h"
 #include "resource_builder.h"
@@ -234,6 +236,40 @@ TEST(RegionHashes, ChiSquareAndPlaces) {
   EXPECT_EQ(sections[1]["md5"], "bf619eac0cdf3f68d496ea9344137e8b");  // 512 zero bytes
   EXPECT_NE(report.block("[ Hashes ]").find(" 2 .zero    : MD5 bf619eac0cdf3f68d496ea9344137e8b  SHA-256 "),
             std::string::npos);
+}
+
+// Every hash of a region has the region's place: a section's raw data, a resource's data, the
+// overlay, the main icon's image.
+TEST(RegionHashes, EachHasItsRegionsPlace) {
+  PeBuilder builder = PeBuilder(Layout::Pe32).section(".text", 0x60000020, Text(0x300, 7));
+  const std::vector<std::uint8_t> icon(0x80, 0x11);
+  const ResourceLayout layout =
+      AddResources(builder, {{.type = 3, .name = 1, .data = icon},
+                             {.type = 14, .name = 1, .data = BuildIconGroup({{.width = 16, .height = 16, .id = 1, .data = icon}})}},
+                   0x10000);
+  PeImage image = builder.build();
+  const std::uint64_t overlay = image.bytes.size();
+  image.bytes.resize(overlay + 0x40, 0x77);
+  std::map<std::string, Place> places;
+  FieldPrinter printer([&places](const FieldRecord& record) { places[std::string(record.path)] = record.place; },
+                       {.linesBeyond = true, .extras = true});
+  ASSERT_EQ(AnalyzeBytes(image.bytes, "/fixtures/places.dll", "places.dll", printer, {.allBlocks = true}).kind,
+            AnalysisOutcome::Kind::Analysed);
+  const SectionPlacement& text = image.sections[0];
+  const Place textData{text.pointerToRawData, text.sizeOfRawData};
+  const Place iconData{image.sections[1].pointerToRawData + layout.data[0], icon.size()};
+  const struct {
+    const char* path;
+    Place place;
+  } cases[] = {
+      {"sections[0].md5", textData},   {"sections[0].sha256", textData}, {"resources[0].sha256", iconData},
+      {"overlay.md5", {overlay, 0x40}}, {"overlay.sha256", {overlay, 0x40}}, {"main_icon.md5", iconData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(places.contains(c.path));
+    EXPECT_EQ(places[c.path], c.place);
+  }
 }
 
 // Signing adds nothing to the authentihash: an unsigned file of odd length is hashed padded, as the
