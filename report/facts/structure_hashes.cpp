@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "structure_hashes.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <vector>
 
+#include "hex_digest.h"
 #include "rich_header.h"
 
 namespace vantrel {
@@ -15,19 +14,6 @@ namespace {
 
 // Names are cut at this many bytes.
 constexpr std::size_t kMaxNameLength = 0x200;
-
-std::string HexDigest(const EVP_MD* md, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 // What a linker writes into an export's name: letters, digits and the punctuation of decorated
 // and mangled names.
@@ -45,11 +31,11 @@ std::string RichHash(const ImageContext& image) {
   try {
     const std::optional<RichHeader> header = FindRichHeader(view);
     if (!header) return {};
-    std::string clear;
+    std::vector<std::uint8_t> clear;
     clear.reserve(header->end - header->start);
     for (std::uint64_t offset = header->start; offset < header->end; ++offset)
-      clear += static_cast<char>(view.u8(offset) ^ (header->key >> (8 * ((offset - header->start) % 4)) & 0xFF));
-    return HexDigest(EVP_md5(), clear);
+      clear.push_back(static_cast<std::uint8_t>(view.u8(offset) ^ (header->key >> (8 * ((offset - header->start) % 4)))));
+    return HexDigestOf(EVP_md5(), clear);
   } catch (const AnalysisError&) {
     return {};
   }
@@ -89,7 +75,7 @@ std::string ExportHash(const ImageContext& image) {
     // The list ends where its tables leave the file.
   }
   if (!any) return {};
-  return HexDigest(EVP_sha256(), joined);
+  return HexDigestOf(EVP_sha256(), {reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()});
 }
 
 }  // namespace vantrel

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main_icon.h"
 
-#include <openssl/evp.h>
-
 #include <unordered_map>
 #include <vector>
 
 #include "difference_hash.h"
+#include "hex_digest.h"
 #include "icon_image.h"
 #include "resource_tree.h"
 #include "shared_library.h"
@@ -16,19 +15,6 @@ namespace {
 
 constexpr std::uint64_t kGroupHeaderSize = 6;  // GRPICONDIR: reserved, type, count
 constexpr std::uint64_t kGroupEntrySize = 14;  // GRPICONDIRENTRY
-
-std::string Md5Hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 struct Candidate {
   std::uint64_t area;
@@ -66,7 +52,7 @@ std::optional<MainIcon> FindMainIcon(const ImageContext& image) {
     const ResourceLeaf& leaf = *best->leaf;
     const std::uint64_t offset = image.RequireOffset(leaf.dataRva.value, leaf.size.value);
     const std::span<const std::uint8_t> bytes = view.bytes(offset, leaf.size.value);
-    MainIcon main{offset, bytes.size(), Md5Hex(bytes), {}, {}};
+    MainIcon main{offset, bytes.size(), HexDigestOf(EVP_md5(), bytes), {}, {}};
     try {
       main.dhash = DifferenceHashText(DifferenceHash(IsPngStream(bytes) ? DecodePng(bytes) : DecodeDib(ByteView(bytes))));
     } catch (const IconError& error) {
