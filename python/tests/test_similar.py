@@ -105,3 +105,24 @@ def test_the_scan_command_writes_the_same_lines(corpus):
     assert b"has no rich_hash" in missing.stderr
     usage = run_scan("--by", "ssdeep", str(corpus))
     assert usage.returncode == 64
+
+
+def test_the_main_icon_by_its_difference_hash(tmp_path):
+    wine = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+    programs = [os.path.join(wine, name) for name in ("notepad.exe", "regedit.exe", "winefile.exe", "winemine.exe")]
+    if not all(os.path.exists(path) for path in programs):
+        pytest.skip("wine's programs are not installed")
+    for path in programs:
+        shutil.copyfile(path, tmp_path / os.path.basename(path))
+    # Another program with the same icon: its bytes differ, its icon does not.
+    data = bytearray(open(programs[0], "rb").read())
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    struct.pack_into("<I", data, lfanew + 8, 0x12345678)
+    (tmp_path / "renamed.exe").write_bytes(data)
+    near = vantrel.similar(programs[0], tmp_path, by="main_icon", threshold=64)
+    assert near[0]["distance"] == 0
+    assert {item["path"] for item in near if item["distance"] == 0} == {str(tmp_path / "notepad.exe"),
+                                                                       str(tmp_path / "renamed.exe")}
+    assert all(len(item["value"]) == 16 for item in near)
+    assert [item["distance"] for item in near] == sorted(item["distance"] for item in near)
+    assert len(near) == len(programs) + 1
