@@ -7,6 +7,7 @@
 - vantrel-scan --scheduler ADDRESS on a cluster already running (dask-scheduler on 127.0.0.1 and
   two dask-worker processes of one thread each) over that folder, against
   vantrel-report -r --json -j 2, with the outputs compared byte for byte, for a few batch sizes;
+  and vantrel-scan --similar-to --by tlsh on the same cluster and folder, against the same command;
 - the embedded LocalCluster: the same scan once the cluster has started, and its start.
 
   python3 bench/dask_bench.py [--build BUILD_DIR] [--folder FOLDER] [--mixed FOLDER...]
@@ -90,6 +91,17 @@ def running_cluster(env, report, folder, scan_command, batch_sizes):
             same = "identical" if done.stdout == expected else "DIFFERENT"
             print(f"vantrel-scan --scheduler (2 workers of 1 thread), {files_per_task} files per task: "
                   f"{seconds:.2f} s, {seconds / cli_seconds:.2f}x the command (goal: at most 1.5x), output {same}")
+        # The files near one of the folder's own, by TLSH: the same scan, its lines read back.
+        sample = os.path.join(folder, "kernel32.dll")
+        if not os.path.exists(sample):
+            sample = os.path.join(folder, sorted(os.listdir(folder))[0])
+        start = time.perf_counter()
+        done = subprocess.run([*scan_command, "--scheduler", address, "--similar-to", sample, "--by", "tlsh", folder],
+                              capture_output=True, env=env)
+        seconds = time.perf_counter() - start
+        print(f"vantrel-scan --scheduler --similar-to {os.path.basename(sample)} --by tlsh: {seconds:.2f} s, "
+              f"{seconds / cli_seconds:.2f}x the command (goal: at most 1.5x), "
+              f"{len(done.stdout.splitlines())} files near, exit status {done.returncode}")
     finally:
         for process in reversed(processes):
             process.terminate()

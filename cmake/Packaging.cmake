@@ -83,11 +83,13 @@ if(VANTREL_PYTHON)
   # vantrel-scan and vantrel.dask run on Dask; the rest of the module needs none of it.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
-# libyara is opened at its first use (--yara), which dpkg-shlibdeps cannot see.
+# Libraries loaded at their first use (report/core/shared_library.h): libyara (--yara), libfuzzy,
+# libtlsh and libpng (the hashes), which dpkg-shlibdeps cannot see.
+set(vantrel_loaded_libraries "libyara9, libfuzzy2, libtlsh0, libpng16-16")
 if(CPACK_DEBIAN_PACKAGE_DEPENDS)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libyara9")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${vantrel_loaded_libraries}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyara9")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_loaded_libraries}")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

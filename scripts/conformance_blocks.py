@@ -19,6 +19,7 @@ to three examples of each; exits 1 when any field disagrees or a file cannot be 
 
 import codecs
 import collections
+import hashlib
 import json
 import math
 import multiprocessing
@@ -56,7 +57,8 @@ FIELDS = (
     "fixed file/product version (pefile)", "StringFileInfo tables (pefile)", "version_info (pefile)",
     "version_info (yara)",
     "manifest text (pefile)", "resources type/id/language/RVA/size (pefile)", "number_of_resources (yara)",
-    "resources type/id/language/offset/size (yara)", "imphash (pefile)", "overlay offset/size (pefile)",
+    "resources type/id/language/offset/size (yara)", "imphash (pefile)", "rich_hash (pefile)", "exphash (pefile)",
+    "section md5/sha256 (hashlib)", "overlay offset/size (pefile)", "overlay md5/sha256 (hashlib)",
     "overlay offset/size (yara)", "file entropy (pefile)", "section entropy (pefile)", "checksum computed (pefile)",
     "number_of_signatures (yara)",
 )
@@ -528,10 +530,27 @@ def compare_resources(c, pe, yara_pe, ours):
 def compare_whole_file(c, pe, data, checksum, yara_pe, ours):
     c.check("imphash (pefile)", ours.get("imphash"), pe.get_imphash() or None)
 
+    # get_rich_header_hash() of a full load: the MD5 of the clear data that parse_rich_header() gives.
+    rich = pe.parse_rich_header()
+    c.check("rich_hash (pefile)", ours.get("rich_hash"), hashlib.md5(rich["clear_data"]).hexdigest() if rich else None)
+    c.check("exphash (pefile)", ours.get("exphash"), pe.get_exphash() or None)
+    # The sections' digests over their raw data as the headers give it, cut at the file's end.
+    mine = [(s.get("md5"), s.get("sha256")) for s in ours.get("sections", [])]
+    theirs = []
+    for section in pe.sections:
+        raw = data[section.PointerToRawData:section.PointerToRawData + section.SizeOfRawData]
+        theirs.append((hashlib.md5(raw).hexdigest(), hashlib.sha256(raw).hexdigest()))
+    c.check("section md5/sha256 (hashlib)", mine, theirs)
+
     start = pe.get_overlay_data_start_offset()
     theirs = {"offset": start, "size": len(data) - start} if start is not None else None
-    mine = ours.get("overlay")
+    overlay = ours.get("overlay")
+    mine = {"offset": overlay["offset"], "size": overlay["size"]} if overlay else None
     c.check("overlay offset/size (pefile)", mine, theirs, overlay_known(pe, data, mine, theirs))
+    if overlay and "md5" in overlay:
+        raw = data[overlay["offset"]:overlay["offset"] + overlay["size"]]
+        c.check("overlay md5/sha256 (hashlib)", (overlay["md5"], overlay["sha256"]),
+                (hashlib.md5(raw).hexdigest(), hashlib.sha256(raw).hexdigest()))
     if yara_pe is not None:
         overlay = yara_pe.get("overlay") or {}
         theirs = {"offset": overlay["offset"], "size": overlay["size"]} if overlay.get("size") else None
@@ -589,7 +608,8 @@ REPORT_BLOCKS = ("report", "file_header", "optional_header", "data_directories",
 
 DIRECTORIES = [pefile.DIRECTORY_ENTRY[name] for name in (
     "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE", "IMAGE_DIRECTORY_ENTRY_DEBUG",
-    "IMAGE_DIRECTORY_ENTRY_TLS", "IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT")]
+    "IMAGE_DIRECTORY_ENTRY_TLS", "IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
+    "IMAGE_DIRECTORY_ENTRY_EXPORT")]
 
 
 def compare_file(job):

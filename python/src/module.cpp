@@ -5,6 +5,7 @@
 #include "document.h"
 #include "json_line.h"
 #include "rules.h"
+#include "similarity.h"
 #include "version.h"
 
 namespace py = pybind11;
@@ -92,6 +93,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("_list_files", &ListFilesForScan, py::arg("operands"), py::arg("recursive") = true);
   module.def("_json_line", &JsonLine, py::arg("path"), py::arg("found") = false, py::arg("read_error") = "",
              py::arg("whole_file") = true, py::arg("rules") = py::none(), py::arg("matches_only") = false);
+  // For vantrel.similar: the distances of the similarity hashes (libtlsh, libfuzzy).
+  module.def("_tlsh_distance", &TlshDistanceOf, py::arg("first"), py::arg("second"));
+  module.def("_ssdeep_score", &SsdeepScoreOf, py::arg("first"), py::arg("second"));
   module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,
              "The most analyses that ran at once since the last call (for the tests).");
 }

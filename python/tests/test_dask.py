@@ -168,6 +168,9 @@ def test_table_columns_come_from_the_documents(client, tree):
         assert row["status"] == document["status"]
         assert row["sha256"] == document.get("sha256")
         assert row["imphash"] == document.get("imphash")
+        for key in ("sha1", "ssdeep", "tlsh", "authentihash", "rich_hash", "exphash"):
+            assert row[key] == document.get(key), key
+        assert row["main_icon_dhash"] == document.get("main_icon", {}).get("dhash")
         assert row["machine"] == header.get("machine")
         assert row["number_of_sections"] == header.get("number_of_sections")
         assert row["subsystem"] == document.get("optional_header", {}).get("subsystem")

@@ -49,3 +49,14 @@ def scan(
     rules: Rules | None = None,
 ) -> Iterator[dict[str, Any]]:
     """The documents of many files in ``vantrel-report -r --json`` order."""
+
+def similar(
+    sample: Union[StrPath, Content],
+    paths: Union[StrPath, bytes, Iterable[Union[StrPath, bytes]]],
+    *,
+    by: str = "tlsh",
+    threshold: int | None = None,
+    recursive: bool = True,
+    jobs: int | None = None,
+) -> list[dict[str, Any]]:
+    """The files of paths near the sample by one of its hashes, nearest first."""

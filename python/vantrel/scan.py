@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N]
              [--yara RULES...] [--matches-only] PATH...
+vantrel-scan --similar-to FILE [--by HASH] [--threshold N] [...] PATH...
 
 Writes the JSON Lines of ``vantrel-report -r --json PATH...``, the same bytes in the same order,
 with the files analysed on a Dask cluster: the scheduler at ADDRESS (or DASK_SCHEDULER_ADDRESS),
@@ -17,11 +18,15 @@ With --yara RULES, the lines of ``vantrel-report -r --json --yara RULES PATH...`
 compiled here, once, before any file is read (64 when they do not compile, 2 when a rules file
 cannot be read), and sent to each worker once, as the compiled bytes of this run.
 --matches-only writes only the files that the rules match.
+With --similar-to, the lines are those of vantrel.similar: the files of PATH... near FILE by one of
+its hashes, nearest first, each {path, by, value, distance}; FILE without that hash is an error
+(exit status 1).
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import sys
 import threading
@@ -64,9 +69,32 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--yara", action="append", default=[], metavar="RULES",
                         help="run the rules of a .yar/.yara file or a folder of them over each PE file")
     parser.add_argument("--matches-only", action="store_true", help="with --yara, only the files the rules match")
+    parser.add_argument(
+        "--similar-to",
+        metavar="FILE",
+        help="write instead the files near FILE, nearest first, a JSON line {path, by, value, distance} each",
+    )
+    parser.add_argument(
+        "--by",
+        default="tlsh",
+        choices=["tlsh", "ssdeep", "imphash", "rich_hash", "exphash", "authentihash", "main_icon"],
+        help="with --similar-to: the hash that measures nearness (default tlsh)",
+    )
+    parser.add_argument(
+        "--threshold",
+        type=int,
+        default=None,
+        metavar="N",
+        help="with --similar-to: the largest distance that is near (default: tlsh 100, ssdeep 50, main_icon 10, "
+        "an exact hash 0)",
+    )
     args = parser.parse_args(argv)
     if args.matches_only and not args.yara:
         parser.error("--matches-only needs --yara")
+    if args.similar_to is None and (args.threshold is not None or args.by != "tlsh"):
+        parser.error("--by and --threshold go with --similar-to")
+    if args.threshold is not None and args.threshold < 0:
+        parser.error("--threshold must be at least 0")
     if args.files_per_task is not None and args.files_per_task < 1:
         parser.error("--files-per-task must be at least 1")
     if args.workers is not None and args.workers < 1:
@@ -310,9 +338,43 @@ class _Scan:
         return (text + "\n").encode()
 
 
+class _Lines:
+    """Where the scan writes its lines when they are only read back: each document's path and
+    hash, in the scan's order."""
+
+    def __init__(self, by: str, similar) -> None:
+        self.by = by
+        self.similar = similar
+        self.values: list[tuple[str, str | None]] = []
+
+    def write(self, line: bytes) -> None:
+        document = json.loads(line)
+        self.values.append((document.get("path"), self.similar.value_of(document, self.by)))
+
+    def flush(self) -> None:
+        pass
+
+
+def _write_near(args: argparse.Namespace, sample: str, lines: _Lines, out) -> None:
+    from . import near as similar
+
+    candidates = [(path, value) for path, value in lines.values if not similar._same_file(path, args.similar_to)]
+    for near in similar.nearest(args.by, sample, candidates, similar.threshold_for(args.by, args.threshold)):
+        out.write(json.dumps(near, ensure_ascii=False).encode("utf-8", "surrogateescape") + b"\n")
+
+
 def main(argv: list[str] | None = None) -> int:
     args = _parse(argv)
     errors = _ErrorStream()
+    sample = None
+    if args.similar_to is not None:
+        from . import near as similar
+
+        try:
+            sample = similar.sample_value(args.similar_to, args.by)
+        except (ValueError, RuntimeError) as error:
+            errors.message(f"{PROGRAM}: {error}\n".encode("utf-8", "surrogateescape"))
+            return EXIT_ANALYSIS_ERROR
     try:
         import dask.config
 
@@ -352,11 +414,18 @@ def main(argv: list[str] | None = None) -> int:
             return EXIT_ANALYSIS_ERROR
         workers = len(client.scheduler_info().get("workers", {}))
         entries = vdask.list_files(args.paths)
-        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, out, errors, rules,
+        lines = None
+        if sample is not None:
+            from . import near as similar
+
+            lines = _Lines(args.by, similar)
+        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, lines or out, errors, rules,
                      args.matches_only)
         show_progress = errors.terminal and (args.output is not None or not sys.stdout.isatty())
         try:
             status = scan.run(show_progress)
+            if lines is not None:
+                _write_near(args, sample, lines, out)
             out.flush()
         except BrokenPipeError:
             # The reader has gone (head): stop quietly, as vantrel-report does.

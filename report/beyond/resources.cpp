@@ -6,6 +6,7 @@
 
 #include "dump_routines.h"
 #include "loaded_directory.h"
+#include "file_pass.h"
 #include "resource_tree.h"
 
 namespace vantrel {
@@ -34,7 +35,7 @@ std::string HexText(std::uint32_t value) {
   return text;
 }
 
-void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
+void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf, const FilePass::Region* digests) {
   out.Open(nullptr, Shape::Object, {leaf.entryOffset, 16});
   const std::string type = KeyText(leaf.type, true);
   const std::string name = KeyText(leaf.name, false);
@@ -65,6 +66,13 @@ void DumpLeaf(ReportPrinter& out, const ResourceLeaf& leaf) {
   } else {
     out.Extra("language", leaf.language.id, leaf.language.place);
   }
+  if (digests != nullptr) {
+    char entropy[16];
+    std::snprintf(entropy, sizeof entropy, "%.3f", digests->entropy);
+    out.Values({"sha256", nullptr}, "\t  SHA-256 %s  Entropy %s",
+               Field<const char*>{digests->sha256.c_str(), {digests->offset, digests->size}}, entropy);
+    out.ExtraNumber("entropy", digests->entropy);
+  }
   out.Close();
 }
 
@@ -87,8 +95,12 @@ void DumpResources(const ImageContext& image, ReportPrinter& out, const DumpOpti
   out.Text("\tType           Name                 Language RVA         Offset      Size        CodePage");
   out.Open("resources", Shape::Array);
   std::uint64_t count = 0;
-  const ResourceTree tree = WalkResourceTree(image, [&out, &count](const ResourceLeaf& leaf) {
-    DumpLeaf(out, leaf);
+  // Each leaf's digests come from the pass over the file, which walked the tree in the same order.
+  const FilePass* pass = WholeFilePassIfRead(image);
+  const ResourceTree tree = WalkResourceTree(image, [&out, &count, pass](const ResourceLeaf& leaf) {
+    const FilePass::Region* digests = nullptr;
+    if (pass != nullptr && count < pass->resources.size() && pass->resources[count]) digests = &*pass->resources[count];
+    DumpLeaf(out, leaf, digests);
     ++count;
   });
   out.Close();

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "dump_routines.h"
+#include "file_pass.h"
+#include "region_digests.h"
 #include "named.h"
 #include "pe_layout.h"
 
@@ -30,6 +32,10 @@ void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out) {
   out.Text("");
   out.Open("sections", Shape::Array);
   namespace field = section_header;
+  // The digests of each section's raw data go with its header in the structured outputs; the
+  // text's lines stay as they are (the Hashes block shows the digests).
+  const FilePass* pass = nullptr;
+  bool passAsked = false;
   for (unsigned index = 0; index < image.numberOfSections(); ++index) {
     const std::uint64_t header = image.sectionTable() + kSectionHeaderSize * index;
     char name[kSectionNameSize + 1] = {};
@@ -52,6 +58,11 @@ void DumpSectionHeaders(const ImageContext& image, ReportPrinter& out) {
                "NumberOfRelocations  : 0x%-8X NumberOfLinenumbers  : 0x%X", view.at16(header + field::kNumberOfRelocations),
                view.at16(header + field::kNumberOfLinenumbers));
     out.Flags("characteristics", "Characteristics      : 0x%X", view.at32(header + field::kCharacteristics), kSectionFlags);
+    if (image.allBlocks() && !passAsked) {
+      pass = WholeFilePassIfRead(image);
+      passAsked = true;
+    }
+    if (pass != nullptr && index < pass->sections.size()) DescribeRegionDigests(out, pass->sections[index], RegionMeasure::Chi2);
     out.Close();
     out.Text("");
   }

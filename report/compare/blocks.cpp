@@ -30,6 +30,7 @@ constexpr std::string_view kTopLevelKeys[] = {
     "export_directory", "pdb_path", "pdb_guid", "pdb_age", "resource_characteristics", "resource_timestamp",
     "resource_version", "number_of_resources", "resource_warnings", "version_info_list", "manifest_info",
     "certificate_table", "number_of_signatures", "md5", "sha1", "sha256", "imphash",
+    "ssdeep", "tlsh", "authentihash", "rich_hash", "exphash", "ssdeep_error", "tlsh_error", "main_icon",
 };
 
 }  // namespace

@@ -15,8 +15,12 @@ constexpr std::uint32_t kSecurityDirectory = 4;
 // Blocks and top-level keys that are noise whole.
 constexpr std::string_view kNoiseTopLevel[] = {
     "signatures", "certificate_table", "number_of_signatures", "checksum", "md5", "sha1", "sha256",
+    "ssdeep", "tlsh", "authentihash",
     "pdb_path",   "pdb_guid",          "pdb_age",              "resource_timestamp", "resource_timestamp_utc",
 };
+// A region's digests and measures change with any noise inside it; its bytes are compared apart.
+constexpr std::string_view kRegionBlocks[] = {"sections", "resources", "overlay"};
+constexpr std::string_view kRegionDigestKeys[] = {"md5", "sha256", "chi2", "entropy"};
 constexpr std::string_view kStampKeys[] = {"timestamp", "timestamp_utc"};
 constexpr std::string_view kDebugNoiseKeys[] = {"timestamp", "timestamp_utc", "pdb_guid", "pdb_age", "pdb_path",
                                                 "repro_hash"};
@@ -36,6 +40,11 @@ std::optional<std::uint64_t> Sibling(const Document& document, std::uint32_t nod
 }
 
 }  // namespace
+
+bool IsRegionDigest(const Document& document, std::uint32_t node) {
+  return OneOf(document.KeyName(node), kRegionDigestKeys) &&
+         OneOf(document.KeyName(TopLevelOf(document, node)), kRegionBlocks);
+}
 
 std::uint32_t TopLevelOf(const Document& document, std::uint32_t node) {
   while (document[node].parent != kNone) node = document[node].parent;
@@ -106,6 +115,7 @@ bool BuildNoise::IgnoredIn(const Document& document, std::uint32_t node) const {
   const std::string_view key = document.KeyName(node);
   if ((topKey == "file_header" || topKey == "export_directory") && OneOf(key, kStampKeys)) return true;
   if (topKey == "optional_header" && key.starts_with("checksum")) return true;
+  if (IsRegionDigest(document, node)) return true;
   if (topKey == "debug_directories" && OneOf(key, kDebugNoiseKeys)) return true;
   if (topKey == "data_directories" && (key == "size" || key == "virtual_address")) {
     const std::uint32_t row = document[node].parent;

@@ -16,6 +16,10 @@
 
 namespace vantrel::compare {
 
+// Whether node is a digest or measure of a whole region (a section's raw data, a resource's data,
+// the overlay): its place is every byte it was made from, none of which it was read from.
+bool IsRegionDigest(const Document& document, std::uint32_t node);
+
 class BuildNoise {
  public:
   BuildNoise(const Document& before, const Document& after, const Matcher& matcher);

@@ -52,6 +52,8 @@ void Candidates(const Document& document, const std::vector<ByteRange>& ranges, 
   for (std::uint32_t i = 0; i < document.size(); ++i) {
     const Node& node = document[i];
     if (node.offset == Place::kNowhere || node.size == 0 || node.offset >= end) continue;
+    // A region's digest would name every byte of its region; the bytes are named by what was read.
+    if (IsRegionDigest(document, i)) continue;
     const Place place = document.PlaceOf(i);
     const std::uint64_t last = std::min(place.offset + (place.size - 1), end - 1);
     bool touched = false;

@@ -11,7 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "authentihash.h"
 #include "bus_guard.h"
+#include "overlay.h"
+#include "resource_tree.h"
+#include "shared_library.h"
+#include "similarity_digests.h"
 
 namespace vantrel {
 namespace {
@@ -142,12 +147,58 @@ std::vector<Range> SectionRanges(const ImageContext& image) {
   return ranges;
 }
 
+// The overlay and the resources' data are found by reading structures; a pass that starts before
+// their blocks must not fail on bytes those blocks will report themselves.
+std::optional<Range> OverlayRange(const ImageContext& image) {
+  try {
+    if (const std::optional<Overlay> overlay = FindOverlay(image)) return Range{overlay->offset, overlay->offset + overlay->size};
+  } catch (const AnalysisError&) {
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<Range>> ResourceRanges(const ImageContext& image) {
+  std::vector<std::optional<Range>> ranges;
+  const std::uint64_t size = image.view().size();
+  try {
+    WalkResourceTree(image, [&](const ResourceLeaf& leaf) {
+      if (ranges.size() >= kMaxMeasuredResources) return;
+      if (!leaf.offset) {
+        ranges.emplace_back();
+        return;
+      }
+      const std::uint64_t begin = std::min(*leaf.offset, size);
+      ranges.push_back(Range{begin, std::min(*leaf.offset + leaf.size.value, size)});
+    });
+  } catch (const AnalysisError&) {
+  }
+  return ranges;
+}
+
+// What one read of the file feeds.
+enum Work : unsigned {
+  kMd5 = 1,
+  kSha = 2,  // SHA-1, SHA-256 and the authentihash
+  kCounts = 4,
+  kSsdeep = 8,
+  kTlsh = 16,
+  kRegions = 32,  // each region's digests
+  kEverything = 63,
+};
+
 }  // namespace
 
 struct FilePassTask::Shared {
   ByteView view;
   bool mappedFile = false;
+  // The stretches measured on their own: the sections' raw data, then the overlay, then the
+  // resources' data; md5Regions of them, from the first, get an MD5 as well.
   std::vector<Range> ranges;
+  std::size_t sectionCount = 0;
+  bool hasOverlay = false;
+  std::size_t md5Regions = 0;
+  std::vector<std::optional<std::size_t>> resourceRegion;  // per resource leaf, its range's index
+  AuthentihashLayout authentihash;
   std::uint64_t checksumField = 0;  // file offset of the CheckSum field
   std::atomic<bool> stop{false};
   AnalysisControl* control = nullptr;
@@ -223,28 +274,69 @@ struct FilePassTask::Shared {
     pass.checksum = *checksum;
   }
 
+  // The SHA-256 of the file as Authenticode hashes it, fed from one chunk: its bytes but those
+  // the layout skips.
+  void FeedAuthentihash(Digest& digest, std::uint64_t at, const std::uint8_t* chunk, std::size_t length) const {
+    std::uint64_t from = at;
+    const std::uint64_t end = at + length;
+    for (const AuthentihashLayout::Skip& skip : authentihash.skipped) {
+      if (skip.end <= from || skip.begin >= end) continue;
+      if (skip.begin > from) digest.Update(chunk + (from - at), static_cast<std::size_t>(skip.begin - from));
+      from = std::max(from, std::min(skip.end, end));
+    }
+    if (end > from) digest.Update(chunk + (from - at), static_cast<std::size_t>(end - from));
+  }
+
   // The digests and the byte counts asked for, in one read of the file.
-  void DigestLane(bool withMd5, bool withSha, bool withCounts) {
+  void DigestLane(unsigned work) {
     const std::uint64_t size = view.size();
-    // Each section's counts are the difference of the running counts at its two ends, so the
-    // running counts are kept at every distinct end: a section costs no second read, overlapping
+    // Each range's counts are the difference of the running counts at its two ends, so the
+    // running counts are kept at every distinct end: a range costs no second read, overlapping
     // ones neither.
     std::vector<std::uint64_t> boundaries;
-    boundaries.reserve(2 * ranges.size());
-    for (const Range& range : ranges) {
-      boundaries.push_back(range.begin);
-      boundaries.push_back(range.end);
+    if (work & kCounts) {
+      boundaries.reserve(2 * ranges.size());
+      for (const Range& range : ranges) {
+        boundaries.push_back(range.begin);
+        boundaries.push_back(range.end);
+      }
+      std::sort(boundaries.begin(), boundaries.end());
+      boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
     }
-    std::sort(boundaries.begin(), boundaries.end());
-    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
     std::vector<Counts> countsAt(boundaries.size());
 
-    std::optional<Digest> md5, sha1, sha256;
-    if (withMd5) md5.emplace(EVP_md5());
-    if (withSha) {
+    std::optional<Digest> md5, sha1, sha256, authenticode;
+    if (work & kMd5) md5.emplace(EVP_md5());
+    if (work & kSha) {
       sha1.emplace(EVP_sha1());
       sha256.emplace(EVP_sha256());
+      authenticode.emplace(EVP_sha256());
     }
+    std::optional<SsdeepDigest> ssdeep;
+    std::optional<TlshDigest> tlsh;
+    std::string ssdeepError, tlshError;
+    if (work & kSsdeep) {
+      try {
+        ssdeep.emplace();
+      } catch (const MissingLibrary& missing) {
+        ssdeepError = missing.what();
+      }
+    }
+    if (work & kTlsh) {
+      try {
+        tlsh.emplace();
+      } catch (const MissingLibrary& missing) {
+        tlshError = missing.what();
+      }
+    }
+    struct RegionDigests {
+      std::optional<Digest> md5;
+      Digest sha256{EVP_sha256()};
+    };
+    std::vector<RegionDigests> regions(work & kRegions ? ranges.size() : 0);
+    for (std::size_t index = 0; index < regions.size() && index < md5Regions; ++index)
+      regions[index].md5.emplace(EVP_md5());
+
     ByteCounter counter;
     Counts totals{};
     std::size_t nextBoundary = 0;
@@ -253,10 +345,20 @@ struct FilePassTask::Shared {
       if (sha1) {
         sha1->Update(chunk, length);
         sha256->Update(chunk, length);
+        FeedAuthentihash(*authenticode, at, chunk, length);
       }
-      if (!withCounts) return;
-      std::uint64_t from = at;
+      if (ssdeep) ssdeep->Update(chunk, length);
+      if (tlsh) tlsh->Update(chunk, length);
       const std::uint64_t chunkEnd = at + length;
+      for (std::size_t index = 0; index < regions.size(); ++index) {
+        const std::uint64_t from = std::max(at, ranges[index].begin);
+        const std::uint64_t to = std::min(chunkEnd, ranges[index].end);
+        if (from >= to) continue;
+        if (regions[index].md5) regions[index].md5->Update(chunk + (from - at), static_cast<std::size_t>(to - from));
+        regions[index].sha256.Update(chunk + (from - at), static_cast<std::size_t>(to - from));
+      }
+      if (!(work & kCounts)) return;
+      std::uint64_t from = at;
       for (; nextBoundary < boundaries.size() && boundaries[nextBoundary] <= chunkEnd; ++nextBoundary) {
         counter.Add(chunk + (from - at), static_cast<std::size_t>(boundaries[nextBoundary] - from));
         from = boundaries[nextBoundary];
@@ -267,44 +369,76 @@ struct FilePassTask::Shared {
       counter.FlushInto(totals);
     });
     if (!finished) return;
+    if (authenticode) {
+      static constexpr std::uint8_t kZeros[8] = {};
+      authenticode->Update(kZeros, static_cast<std::size_t>(authentihash.padding));
+    }
     std::string md5Result = md5 ? md5->HexResult() : "";
     std::string sha1Result = sha1 ? sha1->HexResult() : "";
     std::string sha256Result = sha256 ? sha256->HexResult() : "";
-    if (!withCounts) {
-      const std::lock_guard lock(mutex);
-      if (md5) pass.md5 = std::move(md5Result);
-      if (sha1) {
-        pass.sha1 = std::move(sha1Result);
-        pass.sha256 = std::move(sha256Result);
-      }
-      return;
-    }
-    for (; nextBoundary < boundaries.size(); ++nextBoundary) countsAt[nextBoundary] = totals;
+    std::string authentihashResult = authenticode ? authenticode->HexResult() : "";
+    std::string ssdeepResult = ssdeep ? ssdeep->Result() : "";
+    std::string tlshResult = tlsh ? tlsh->Result() : "";
+    std::vector<std::pair<std::string, std::string>> regionResults;
+    regionResults.reserve(regions.size());
+    for (RegionDigests& region : regions)
+      regionResults.emplace_back(region.md5 ? region.md5->HexResult() : "", region.sha256.HexResult());
 
-    const auto countsAtOffset = [&](std::uint64_t offset) -> const Counts& {
-      return countsAt[std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin()];
-    };
-    std::vector<double> sectionEntropy;
-    sectionEntropy.reserve(ranges.size());
-    for (const Range& range : ranges) {
-      const Counts& atBegin = countsAtOffset(range.begin);
-      const Counts& atEnd = countsAtOffset(range.end);
-      Counts counts;
-      for (unsigned value = 0; value < 256; ++value) counts[value] = atEnd[value] - atBegin[value];
-      sectionEntropy.push_back(ShannonEntropy(counts, range.end - range.begin));
+    std::vector<std::pair<double, double>> measures;  // entropy and chi-square per range
+    if (work & kCounts) {
+      for (; nextBoundary < boundaries.size(); ++nextBoundary) countsAt[nextBoundary] = totals;
+      const auto countsAtOffset = [&](std::uint64_t offset) -> const Counts& {
+        return countsAt[std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin()];
+      };
+      measures.reserve(ranges.size());
+      for (const Range& range : ranges) {
+        const Counts& atBegin = countsAtOffset(range.begin);
+        const Counts& atEnd = countsAtOffset(range.end);
+        Counts counts;
+        for (unsigned value = 0; value < 256; ++value) counts[value] = atEnd[value] - atBegin[value];
+        measures.emplace_back(ShannonEntropy(counts, range.end - range.begin), ChiSquare(counts, range.end - range.begin));
+      }
     }
+
     const std::lock_guard lock(mutex);
     if (md5) pass.md5 = std::move(md5Result);
     if (sha1) {
       pass.sha1 = std::move(sha1Result);
       pass.sha256 = std::move(sha256Result);
+      pass.authentihash = std::move(authentihashResult);
     }
-    pass.histogram = totals;
-    pass.entropy = ShannonEntropy(totals, size);
-    pass.sectionEntropy = std::move(sectionEntropy);
+    if (work & kSsdeep) {
+      pass.ssdeep = std::move(ssdeepResult);
+      pass.ssdeepError = std::move(ssdeepError);
+    }
+    if (work & kTlsh) {
+      pass.tlsh = std::move(tlshResult);
+      pass.tlshError = std::move(tlshError);
+    }
+    if (work & kRegions) {
+      for (std::size_t index = 0; index < ranges.size(); ++index) {
+        FilePass::Region& region = RegionAt(index);
+        region.md5 = std::move(regionResults[index].first);
+        region.sha256 = std::move(regionResults[index].second);
+      }
+    }
+    if (work & kCounts) {
+      pass.histogram = totals;
+      pass.entropy = ShannonEntropy(totals, size);
+      pass.sectionEntropy.clear();
+      for (std::size_t index = 0; index < ranges.size(); ++index) {
+        FilePass::Region& region = RegionAt(index);
+        std::tie(region.entropy, region.chi2) = measures[index];
+        if (index < sectionCount) pass.sectionEntropy.push_back(region.entropy);
+      }
+    }
   }
 
-  enum class Lane { Sum, All, Md5Counts, Sha };
+  // The result of the range at index; the constructor laid the results out, one per range.
+  FilePass::Region& RegionAt(std::size_t index) { return *slots[index]; }
+  std::vector<FilePass::Region*> slots;
+
+  enum class Lane { Sum, All, Md5Counts, Sha, Ssdeep, Tlsh, Regions };
 
   // Runs lanes one after another on this thread; the first failure stops every lane.
   void Run(std::vector<Lane> lanes) {
@@ -312,9 +446,12 @@ struct FilePassTask::Shared {
       try {
         switch (lane) {
           case Lane::Sum: SumLane(); break;
-          case Lane::All: DigestLane(true, true, true); break;
-          case Lane::Md5Counts: DigestLane(true, false, true); break;
-          case Lane::Sha: DigestLane(false, true, false); break;
+          case Lane::All: DigestLane(kEverything); break;
+          case Lane::Md5Counts: DigestLane(kMd5 | kCounts); break;
+          case Lane::Sha: DigestLane(kSha); break;
+          case Lane::Ssdeep: DigestLane(kSsdeep); break;
+          case Lane::Tlsh: DigestLane(kTlsh); break;
+          case Lane::Regions: DigestLane(kRegions); break;
         }
       } catch (...) {
         stop = true;
@@ -334,11 +471,36 @@ FilePassTask::FilePassTask(const ImageContext& image, Settings settings) : share
   shared.view = image.view();
   shared.mappedFile = settings.mappedFile && !settings.inline_;
   shared.ranges = SectionRanges(image);
+  shared.sectionCount = shared.ranges.size();
+  shared.pass.sections.resize(shared.sectionCount);
+  if (const std::optional<Range> overlay = OverlayRange(image)) {
+    shared.ranges.push_back(*overlay);
+    shared.hasOverlay = true;
+    shared.pass.overlay.emplace();
+  }
+  shared.md5Regions = shared.ranges.size();
+  const std::vector<std::optional<Range>> resources = ResourceRanges(image);
+  shared.pass.resources.resize(resources.size());
+  for (std::size_t leaf = 0; leaf < resources.size(); ++leaf) {
+    if (!resources[leaf]) continue;
+    shared.pass.resources[leaf].emplace();
+    shared.resourceRegion.push_back(shared.ranges.size());
+    shared.ranges.push_back(*resources[leaf]);
+  }
+  for (FilePass::Region& section : shared.pass.sections) shared.slots.push_back(&section);
+  if (shared.pass.overlay) shared.slots.push_back(&*shared.pass.overlay);
+  for (std::optional<FilePass::Region>& resource : shared.pass.resources)
+    if (resource) shared.slots.push_back(&*resource);
+  for (std::size_t index = 0; index < shared.ranges.size(); ++index) {
+    shared.slots[index]->offset = shared.ranges[index].begin;
+    shared.slots[index]->size = shared.ranges[index].end - shared.ranges[index].begin;
+  }
+  shared.authentihash = AuthentihashLayoutOf(image);
   shared.checksumField = image.optionalHeader() + kCheckSumField;
   shared.control = settings.control;
-  // Every lane reads the whole file once: three when they run side by side, two otherwise.
+  // Every lane reads the whole file once: six when they run side by side, two otherwise.
   if (shared.control != nullptr)
-    shared.control->passBytesTotal = shared.view.size() * (settings.parallel && !settings.inline_ ? 3 : 2);
+    shared.control->passBytesTotal = shared.view.size() * (settings.parallel && !settings.inline_ ? 6 : 2);
   using Lane = Shared::Lane;
   if (settings.inline_) {
     shared.lanesLeft = 2;
@@ -348,11 +510,15 @@ FilePassTask::FilePassTask(const ImageContext& image, Settings settings) : share
   try {
     // The quick sum first, so that the checksum comes after one cheap read of the file.
     if (settings.parallel) {
-      // Two lanes of about equal cost: MD5, the slowest digest, with the byte counts; the quick
-      // sum, then the two SHA digests (which have processor instructions of their own).
-      shared.lanesLeft = 3;
+      // Lanes of about equal cost: MD5, the slowest digest, with the byte counts; the quick sum,
+      // then the SHA digests (which have processor instructions of their own); each similarity
+      // hash; the regions' digests.
+      shared.lanesLeft = 6;
       threads_.emplace_back([&shared] { shared.Run({Lane::Md5Counts}); });
       threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::Sha}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Ssdeep}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Tlsh}); });
+      threads_.emplace_back([&shared] { shared.Run({Lane::Regions}); });
     } else {
       shared.lanesLeft = 2;
       threads_.emplace_back([&shared] { shared.Run({Lane::Sum, Lane::All}); });
@@ -402,6 +568,17 @@ FilePassTask& TaskOf(const ImageContext& image) {
 
 }  // namespace
 
+double ChiSquare(const std::array<std::uint64_t, 256>& histogram, std::uint64_t total) {
+  if (total == 0) return 0;
+  const double expected = static_cast<double>(total) / 256;
+  double sum = 0;
+  for (const std::uint64_t count : histogram) {
+    const double difference = static_cast<double>(count) - expected;
+    sum += difference * difference / expected;
+  }
+  return sum;
+}
+
 double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint64_t total) {
   if (total == 0) return 0;
   double entropy = 0;
@@ -414,6 +591,15 @@ double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint
 }
 
 const FilePass& WholeFilePass(const ImageContext& image) { return TaskOf(image).Result(); }
+
+const FilePass* WholeFilePassIfRead(const ImageContext& image) {
+  if (!image.wholeFile()) return nullptr;
+  try {
+    return &TaskOf(image).Result();
+  } catch (const FilePassError&) {
+    return nullptr;
+  }
+}
 
 std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image) {
   if (!image.wholeFile()) return std::nullopt;

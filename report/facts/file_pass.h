@@ -16,6 +16,16 @@
 
 namespace vantrel {
 
+// What the pass measured of one stretch of the file; md5 is left empty where it was not asked.
+struct MeasuredRegion {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string md5;
+  std::string sha256;
+  double entropy = 0;
+  double chi2 = 0;  // of the byte histogram against a uniform one
+};
+
 // Everything the digest blocks need from the whole file, gathered in one sequential pass over its
 // bytes: the hashes, the byte counts behind the entropy, and the PE checksum. The hashes, entropy
 // and checksum blocks share it, so a large file is read once however many of them run.
@@ -32,6 +42,24 @@ struct FilePass {
   // data, clamped to the file. A header outside the file ends the list.
   std::vector<double> sectionEntropy;
 
+  // The similarity hashes of the whole file (SsdeepDigest, TlshDigest); empty, with the reason in
+  // the error beside it, when the library that makes one is not installed.
+  std::string ssdeep;
+  std::string ssdeepError;
+  std::string tlsh;
+  std::string tlshError;
+  // SHA-256 of the file as Authenticode hashes it (authentihash.h).
+  std::string authentihash;
+
+  using Region = MeasuredRegion;
+  // Per measured section, in the order of sectionEntropy: its raw data clamped to the file.
+  std::vector<Region> sections;
+  // The overlay (overlay.h), when the file has one.
+  std::optional<Region> overlay;
+  // Per resource leaf in the resource tree's walk order (at most kMaxMeasuredResources): its data
+  // clamped to the file; empty when no file byte backs the data.
+  std::vector<std::optional<Region>> resources;
+
   // The PE checksum as the loader computes it: the one's-complement sum of the file's 16-bit
   // words with the CheckSum field counted as zero, plus the file's length.
   std::uint32_t checksum = 0;
@@ -40,6 +68,7 @@ struct FilePass {
 // Sections past this many are not measured: their byte counts would cost memory in proportion,
 // and no real image comes close.
 inline constexpr unsigned kMaxMeasuredSections = 1024;
+inline constexpr unsigned kMaxMeasuredResources = 4096;
 
 // A read the pass over the file could not make: the file was cut or changed while it was read.
 // It belongs to the pass, not to the block that waited for it.
@@ -87,11 +116,17 @@ void StartFilePass(const ImageContext& image, FilePassTask::Settings settings);
 // The pass over image's file: the one started for it, or one made now on the calling thread.
 // Throws FilePassError when the file could not be read.
 const FilePass& WholeFilePass(const ImageContext& image);
+// The pass when the whole-file facts are on and it could read the file; null otherwise. For the
+// report's own blocks, which never fail on the pass: the blocks beyond them report its failure.
+const FilePass* WholeFilePassIfRead(const ImageContext& image);
 // Its checksum alone, waiting no longer than that lane; empty when the file could not be read or
 // the whole-file facts are off (ImageContext::wholeFile).
 std::optional<std::uint32_t> FilePassChecksum(const ImageContext& image);
 
 // Shannon entropy in bits per byte of total bytes with these counts; 0 for no bytes.
 double ShannonEntropy(const std::array<std::uint64_t, 256>& histogram, std::uint64_t total);
+// Pearson's chi-square of these counts against total bytes spread evenly over the 256 values;
+// 0 for no bytes.
+double ChiSquare(const std::array<std::uint64_t, 256>& histogram, std::uint64_t total);
 
 }  // namespace vantrel

@@ -2,8 +2,10 @@
 #include "overlay.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "dump_routines.h"
+#include "file_pass.h"
 #include "section_header.h"
 
 namespace vantrel {
@@ -77,6 +79,18 @@ void DumpOverlay(const ImageContext& image, ReportPrinter& out, const DumpOption
   out.Open("overlay", Shape::Object, {overlay->offset, overlay->size});
   out.Values({"offset"}, "Offset : 0x%llX", static_cast<unsigned long long>(overlay->offset));
   out.Values({"size"}, "Size   : 0x%llX", static_cast<unsigned long long>(overlay->size));
+  // The digests come from the pass over the file; when it failed, its own failure says so.
+  const FilePass* pass = WholeFilePassIfRead(image);
+  if (pass != nullptr && pass->overlay) {
+    const FilePass::Region& region = *pass->overlay;
+    const Place place{region.offset, region.size};
+    out.Values({"md5"}, "MD5    : %s", Field<const char*>{region.md5.c_str(), place});
+    out.Values({"sha256"}, "SHA-256: %s", Field<const char*>{region.sha256.c_str(), place});
+    char entropy[16];
+    std::snprintf(entropy, sizeof entropy, "%.3f", region.entropy);
+    out.Values({nullptr}, "Entropy: %s", entropy);
+    out.ExtraNumber("entropy", region.entropy);
+  }
   out.Close();
   out.Text("");
 }

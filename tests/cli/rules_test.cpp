@@ -169,10 +169,11 @@ TEST_F(Rules, JsonNamesTheMatchesPlaceAndData) {
   EXPECT_EQ(import.at("section"), ".idata");
   EXPECT_EQ(import.at("rva"), pe32_.imports.at(0).nameRva);
 
-  // Bytes no field describes, in a section: no field, the section and its RVA; data escaped.
+  // Bytes that only the section's digests cover (their place is the section's raw data), as
+  // --at names them: the section and its RVA; data escaped.
   const nlohmann::json& slash = byRule.at("escaped_bytes").at("strings").at(0);
   EXPECT_EQ(slash.at("data"), "\\x5C\\x00\\xFFA");
-  EXPECT_FALSE(slash.contains("field"));
+  EXPECT_EQ(slash.at("field"), "sections[0].sha256");
   EXPECT_EQ(slash.at("section"), ".text");
   EXPECT_EQ(slash.at("offset").get<std::uint64_t>(), pe32_.sections.at(0).pointerToRawData + 0x80u);
   EXPECT_EQ(slash.at("rva").get<std::uint32_t>(), pe32_.sections.at(0).virtualAddress + 0x80u);

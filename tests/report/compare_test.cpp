@@ -211,7 +211,9 @@ TEST(Compare, EachKindOfChangeGivesItsDifferences) {
         "~ export_details[2].ordinal => export_details[1].ordinal: 3 -> 1",
         "~ export_details[2].rva => export_details[1].rva: 0x1010 -> 0x1004"}},
       {"resource changed", [](Knobs& k) { k.iconData.resize(20); }, {"resources"},
-       {"~ resources[0].length: 0x10 -> 0x14"}},
+       {"~ resources[0].length: 0x10 -> 0x14",
+        "~ resources[0].sha256: 900dfeb7f1b5e344209e2abce56c333dafe606fb3bf59f68ab2b0e2ef8a0662b -> "
+        "dcba256a8a7b37caf3ebdec8755e222c99c12a6d6f734fc84695e5478a7af84f"}},
       {"version string changed", [](Knobs& k) { k.versionStrings[1].second = u"1.1"; }, {"version_info"},
        {"~ version_info_tables[0].strings[1].value: 1.0 -> 1.1", "~ version_info.FileVersion: 1.0 -> 1.1",
         "~ version_info_list[1].value: 1.0 -> 1.1"}},

@@ -631,7 +631,7 @@ TEST(FilePass, ReportsProgressAndStopsWhenCancelled) {
     const AnalysisOutcome outcome =
         AnalyzeBytes(image.bytes, "/fixtures/big.dll", "big.dll", printer, {.allBlocks = true, .control = &control});
     EXPECT_EQ(outcome.kind, AnalysisOutcome::Kind::Analysed);
-    EXPECT_EQ(control.passBytesTotal, 3 * image.bytes.size());
+    EXPECT_EQ(control.passBytesTotal, 6 * image.bytes.size());
     EXPECT_EQ(control.passBytesDone, cancelled ? 0 : control.passBytesTotal.load());
     EXPECT_EQ(sink.contains("MD5      : "), !cancelled);
   }

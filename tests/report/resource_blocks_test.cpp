@@ -93,9 +93,13 @@ TEST(ResourcesBlock, ListsEveryLeaf) {
             "G|Version         : 0.0\n"
             "G|\\tType           Name                 Language RVA         Offset      Size        CodePage\n"
             "G|\\t\"MUI\"          \"CONFIG\"             0x0      0x8160      0x560       0x4         0\n"
+            "G|\\t  SHA-256 9f64a747e1b97f131fabb6b447296c9b6f0201e79fb3c5356e6c77e89b6a806a  Entropy 2.000\n"
             "G|\\tICON           1                    0x409    0x8150      0x550       0x10        0\n"
+            "G|\\t  SHA-256 bc1443a0d17aab2db1ea0302ef280717ac9a2f23355c5b649ea87d605430458d  Entropy 0.000\n"
             "G|\\tRCDATA         \"BLOB\"               0x407    0x8168      0x568       0x8         1252\n"
+            "G|\\t  SHA-256 8c7d2c6f7def9a50d4ad3023702df661be86637f2854eff94de603676a813341  Entropy 0.000\n"
             "G|\\t250            7                    0x409    0x8170      0x570       0x2         0\n"
+            "G|\\t  SHA-256 31609426297325bdb28c86ab3ceeed4a3c438966733fd61b8aea00ee8b23b7bc  Entropy 0.000\n"
             "G|Resources       : 4\n"
             "G|\n");
 
@@ -108,10 +112,14 @@ TEST(ResourcesBlock, ListsEveryLeaf) {
                 {"code_page", MixedResources()[i].codePage}};
   };
   Json mui = item(1), icon = item(0), blob = item(2), other = item(3);
-  mui.update({{"type_string", "MUI"}, {"name", "CONFIG"}, {"language", 0}});
-  icon.update({{"type", 3}, {"type_name", "ICON"}, {"id", 1}, {"language", 0x409}});
-  blob.update({{"type", 10}, {"type_name", "RCDATA"}, {"name", "BLOB"}, {"language", 0x407}});
-  other.update({{"type", 250}, {"id", 7}, {"language", 0x409}});
+  mui.update({{"type_string", "MUI"}, {"name", "CONFIG"}, {"language", 0}, {"entropy", 2.0},
+              {"sha256", "9f64a747e1b97f131fabb6b447296c9b6f0201e79fb3c5356e6c77e89b6a806a"}});
+  icon.update({{"type", 3}, {"type_name", "ICON"}, {"id", 1}, {"language", 0x409}, {"entropy", 0.0},
+               {"sha256", "bc1443a0d17aab2db1ea0302ef280717ac9a2f23355c5b649ea87d605430458d"}});
+  blob.update({{"type", 10}, {"type_name", "RCDATA"}, {"name", "BLOB"}, {"language", 0x407}, {"entropy", 0.0},
+               {"sha256", "8c7d2c6f7def9a50d4ad3023702df661be86637f2854eff94de603676a813341"}});
+  other.update({{"type", 250}, {"id", 7}, {"language", 0x409}, {"entropy", 0.0},
+                {"sha256", "31609426297325bdb28c86ab3ceeed4a3c438966733fd61b8aea00ee8b23b7bc"}});
   EXPECT_EQ(doc["resources"], (Json{mui, icon, blob, other}));
   EXPECT_EQ(doc["number_of_resources"], 4);
   EXPECT_EQ(doc["resource_version"], (Json{{"major", 0}, {"minor", 0}}));

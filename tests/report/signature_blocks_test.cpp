@@ -41,6 +41,12 @@ using Report = AllBlocksReport<Json>;
 
 Report AnalyzeAll(const std::vector<std::uint8_t>& bytes) { return AnalyzeAllBlocks<Json>(bytes, "/fixtures/signed.exe"); }
 
+// Where the overlay lies, without its digests (the hashes' tests check those).
+Json OverlayPlace(const Json& report) {
+  const Json& overlay = report.at("overlay");
+  return Json{{"offset", overlay.at("offset")}, {"size", overlay.at("size")}};
+}
+
 PeImage Unsigned(Layout layout = Layout::Pe32) {
   return PeBuilder(layout).section(".text", 0x60000020, std::vector<std::uint8_t>(64, 0xC3)).build();
 }
@@ -250,7 +256,7 @@ TEST(SignatureBlock, ChangesAfterSigning) {
     EXPECT_EQ(signature["verified"], each.verified);
     EXPECT_EQ(signature["digest"] == signature["file_digest"], each.matches);
     if (each.offset >= signedBytes.size()) {
-      EXPECT_EQ(report.json["overlay"], (Json{{"offset", signedBytes.size()}, {"size", 16}}));
+      EXPECT_EQ(OverlayPlace(report.json), (Json{{"offset", signedBytes.size()}, {"size", 16}}));
     }
   }
 }
@@ -336,7 +342,7 @@ TEST(SignatureBlock, HostileTables) {
   const Report none = AnalyzeAll(fewDirectories);
   EXPECT_EQ(none.block("[ Signatures ]"), "");
   EXPECT_FALSE(none.json.contains("certificate_table"));
-  EXPECT_EQ(none.json["overlay"], (Json{{"offset", kUnsignedSize}, {"size", 0x28}}));
+  EXPECT_EQ(OverlayPlace(none.json), (Json{{"offset", kUnsignedSize}, {"size", 0x28}}));
 }
 
 // The anomaly that names the bytes behind the certificate table, if the report has one.
@@ -402,10 +408,13 @@ TEST(OverlayBlock, WhereTheOverlayStarts) {
                               static_cast<unsigned long long>(each.afterCertificates),
                               static_cast<unsigned long long>(each.bytes.size() - each.afterCertificates)));
     }
-    EXPECT_EQ(report.json["overlay"], (Json{{"offset", each.overlay->first}, {"size", each.overlay->second}}));
-    EXPECT_EQ(report.block("[ Overlay ]"),
-              strf("C|[ Overlay ]\nG|Offset : 0x%llX\nG|Size   : 0x%llX\nG|\n",
-                   static_cast<unsigned long long>(found->offset), static_cast<unsigned long long>(found->size)));
+    EXPECT_EQ(OverlayPlace(report.json), (Json{{"offset", each.overlay->first}, {"size", each.overlay->second}}));
+    // The overlay's digests follow; they are checked with the other hashes.
+    EXPECT_TRUE(report.block("[ Overlay ]")
+                    .starts_with(strf("C|[ Overlay ]\nG|Offset : 0x%llX\nG|Size   : 0x%llX\nG|MD5    : ",
+                                      static_cast<unsigned long long>(found->offset),
+                                      static_cast<unsigned long long>(found->size))))
+        << report.block("[ Overlay ]");
   }
 }
 
