@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "authenticode_trust.h"
 #include "command_output.h"
 #include "compare.h"
 #include "compare_command.h"
@@ -41,13 +43,15 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
-    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
+    "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
+    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
@@ -78,6 +82,13 @@ constexpr std::string_view kHelp =
     "                   outermost first, innermost last\n"
     "  --no-limit       no bound on a report's size (default: 64 Mi characters of report\n"
     "                   text, past which the file's analysis ends in an error)\n"
+    "  --ca-file PEM    check each signature's chain against the roots in PEM: with --all\n"
+    "                   and --json, whether it is trusted, why not, and the chain\n"
+    "  --ca-path DIR    the same with the PEM certificates of every file in DIR\n"
+    "  --crl-file PEM   with --ca-file or --ca-path, check revocation with these CRLs\n"
+    "  --trust-time YYYY-MM-DDTHH:MM:SSZ\n"
+    "                   check the chains at this time, not now, unless a trusted\n"
+    "                   counter-signature gives the signing time\n"
     "  -j N, --jobs=N   analyse N files at a time (default: the number of processors);\n"
     "                   the output is the same, in the same order, whatever N\n"
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
@@ -114,6 +125,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
+    "A CA or CRL file that cannot be read: 2; one that holds no certificate (no CRL)\n"
+    "or is not PEM: 64.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
@@ -141,6 +154,8 @@ struct Options {
   // --disassemble: "entry" or an RVA's text; --count: how many instructions.
   std::optional<std::string> disassemble;
   std::optional<std::string> count;
+  TrustSources trust;
+  std::optional<std::string> trustTime;
   std::vector<std::string> operands;
 };
 
@@ -167,6 +182,7 @@ struct Settings {
   // A line on standard error counts the files done (-r, standard error a terminal and standard
   // output not).
   bool progress = false;
+  const TrustStore* trust = nullptr;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -241,7 +257,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile,
+                                .trust = settings.trust};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -319,7 +336,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                                 .relocationList = settings.relocationList,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
-                                .wholeFile = settings.wholeFile};
+                                .wholeFile = settings.wholeFile,
+                                .trust = settings.trust};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -488,6 +506,22 @@ int RunReportCommand(int argc, const char* const* argv) {
         value = arg.substr(name.size() + 1);
       }
       (count ? options.count : options.disassemble) = std::string(value);
+    } else if (arg == "--ca-file" || arg.starts_with("--ca-file=") || arg == "--ca-path" ||
+               arg.starts_with("--ca-path=") || arg == "--crl-file" || arg.starts_with("--crl-file=") ||
+               arg == "--trust-time" || arg.starts_with("--trust-time=")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      std::string_view value;
+      if (arg == name) {
+        if (i + 1 == argc) return UsageError("option '" + std::string(name) + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(name.size() + 1);
+      }
+      if (value.empty()) return UsageError("option '" + std::string(name) + "' needs a value");
+      if (name == "--ca-file") options.trust.caFile = value;
+      if (name == "--ca-path") options.trust.caPath = value;
+      if (name == "--crl-file") options.trust.crlFile = value;
+      if (name == "--trust-time") options.trustTime = std::string(value);
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -551,6 +585,22 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.compare) return Compare(options);
   if (options.ignoreBuildNoise || options.only) return UsageError("--ignore-build-noise and --only need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
+  const bool trustChecked = !options.trust.caFile.empty() || !options.trust.caPath.empty();
+  if (!trustChecked && (!options.trust.crlFile.empty() || options.trustTime))
+    return UsageError("--crl-file and --trust-time need --ca-file or --ca-path");
+  if (options.trustTime) {
+    options.trust.time = ParseTrustTime(*options.trustTime);
+    if (!options.trust.time) return UsageError("invalid --trust-time '" + *options.trustTime + "' (YYYY-MM-DDTHH:MM:SSZ)");
+  }
+  std::shared_ptr<const TrustStore> trust;
+  if (trustChecked) {
+    try {
+      trust = TrustStore::Load(options.trust);
+    } catch (const TrustSourceError& error) {
+      WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + error.what() + "\n");
+      return error.status();
+    }
+  }
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
@@ -569,7 +619,8 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .wholeFile = !options.noWholeFile,
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
-                                      ::isatty(STDOUT_FILENO) != 1};
+                                      ::isatty(STDOUT_FILENO) != 1,
+                          .trust = trust.get()};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;

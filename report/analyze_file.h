@@ -11,6 +11,8 @@
 
 namespace vantrel {
 
+class TrustStore;
+
 // The report's bound: the window's capacity of report text, in characters, each line counted
 // with its two-character line break.
 inline constexpr std::uint64_t kReportCapacity = 64ull * 1024 * 1024;
@@ -48,6 +50,9 @@ struct AnalysisOptions {
   // Shared with the caller's thread: a cancelled analysis stops the pass over the file at its next
   // chunk; the pass reports its progress there. Null: no one watches.
   AnalysisControl* control = nullptr;
+  // The roots each signature's chain is checked against (--ca-file); null: the signatures say
+  // nothing of trust. The caller keeps it alive for the analysis.
+  const TrustStore* trust = nullptr;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that
