@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: Apache-2.0
+// Whether a signature is trusted. A test PKI is made at test time by scripts/make-test-pki (root,
+// intermediate, leaves good, server-only, expired, not yet valid and revoked with the CRL, an
+// unrelated root, self-signed certificates, a time-stamping authority); osslsigncode signs a
+// builder-made image with each leaf, and its own verifier's verdict is the oracle. The tests that
+// need them are skipped where openssl or osslsigncode is missing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze_file.h"
+#include "authenticode_trust.h"
+#include "json_printer.h"
+#include "pe_builder.h"
+#include "recording_sink.h"
+#include "run_process.h"
+#include "temp_dir.h"
+#include "text_printer.h"
+
+namespace vantrel::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kRoot = "/CN=Vantrel Test Root/O=Vantrel Test";
+constexpr const char* kIntermediate = "/CN=Vantrel Test Intermediate/O=Vantrel Test";
+constexpr const char* kJune2020 = "2020-06-01T00:00:00Z";
+constexpr const char* kJune2020Unix = "1590969600";
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PeImage Unsigned() {
+  return PeBuilder(Layout::Pe32Plus).section(".text", 0x60000020, std::vector<std::uint8_t>(64, 0xC3)).build();
+}
+
+// The PKI, made once per run, and osslsigncode to sign and verify with it.
+class TrustKit {
+ public:
+  static const TrustKit* Get() {
+    static const std::unique_ptr<TrustKit> kit = Make();
+    return kit.get();
+  }
+
+  std::string pki(const std::string& name) const { return folder_.file("pki/" + name); }
+
+  // The unsigned image signed with a leaf of the PKI (name without .pem), its issuer beside it.
+  std::vector<std::uint8_t> Sign(const std::string& leaf, const std::vector<std::string>& extra = {}) const {
+    const std::string input = folder_.write("in-" + std::to_string(++files_) + ".exe", Unsigned().bytes);
+    const std::string output = folder_.file("out-" + std::to_string(files_) + ".exe");
+    std::vector<std::string> args = {"osslsigncode", "sign", "-certs", pki(leaf + ".pem"), "-key", pki(leaf + ".key")};
+    if (leaf.starts_with("leaf-")) args.insert(args.end(), {"-ac", pki("chain.pem")});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-in", input, "-out", output});
+    const ProcessResult result = RunProcess(osslsigncode_, args);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    return ReadBytes(output);
+  }
+
+  // osslsigncode's own verdict on the bytes: true when it trusts the signature.
+  bool OsslsigncodeTrusts(const std::vector<std::uint8_t>& bytes, const std::string& caFile, const std::string& crlFile,
+                          const std::string& tsaCaFile) const {
+    const std::string path = folder_.write("verify-" + std::to_string(++files_) + ".exe", bytes);
+    std::vector<std::string> args = {"osslsigncode", "verify", "-CAfile", caFile, "-in", path};
+    if (!crlFile.empty()) args.insert(args.end(), {"-CRLfile", crlFile});
+    if (!tsaCaFile.empty()) args.insert(args.end(), {"-TSA-CAfile", tsaCaFile});
+    return RunProcess(osslsigncode_, args).exitStatus == 0;
+  }
+
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    return folder_.write(name, bytes);
+  }
+
+ private:
+  static std::unique_ptr<TrustKit> Make() {
+    auto kit = std::make_unique<TrustKit>();
+    kit->osslsigncode_ = FindProgram("osslsigncode");
+    if (kit->osslsigncode_.empty() || FindProgram("openssl").empty()) return nullptr;
+    const ProcessResult made =
+        RunProcess(VANTREL_SCRIPTS_DIR "/make-test-pki", {"make-test-pki", kit->folder_.file("pki")});
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    return made.exitStatus == 0 ? std::move(kit) : nullptr;
+  }
+
+  TempDir folder_;
+  std::string osslsigncode_;
+  mutable unsigned files_ = 0;
+};
+
+#define REQUIRE_TRUST_KIT(kit)            \
+  const TrustKit* kit = TrustKit::Get(); \
+  if (kit == nullptr) GTEST_SKIP() << "openssl or osslsigncode is missing: no test PKI"
+
+struct Checked {
+  Json json;          // the whole document
+  std::string block;  // the text of the signature block
+};
+
+Checked Check(const std::vector<std::uint8_t>& bytes, const TrustStore* trust, bool wholeFile = true) {
+  const AnalysisOptions options{.allBlocks = true, .wholeFile = wholeFile, .trust = trust};
+  Checked checked;
+  RecordingSink sink;
+  TextPrinter text(sink);
+  EXPECT_EQ(AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", text, options).kind,
+            AnalysisOutcome::Kind::Analysed);
+  checked.block = Render(Block(sink.lines, "[ Signatures ]"));
+  std::string output;
+  JsonPrinter json([&output](std::string_view part) { output.append(part); });
+  AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", json, options);
+  checked.json = Json::parse(output);
+  return checked;
+}
+
+std::vector<std::string> ChainOf(const Json& signature) {
+  std::vector<std::string> chain;
+  for (const Json& link : signature["chain"]) chain.push_back(link["subject"]);
+  return chain;
+}
+
+std::vector<std::uint8_t> Flipped(std::vector<std::uint8_t> bytes, std::uint64_t offset) {
+  bytes[offset] ^= 0x55;
+  return bytes;
+}
+
+// Each verdict, and its reason, against osslsigncode's on the same file and roots.
+TEST(SignatureTrust, VerdictsAgreeWithOsslsigncode) {
+  REQUIRE_TRUST_KIT(kit);
+  const std::vector<std::uint8_t> good = kit->Sign("leaf-good");
+  const std::uint64_t text = Unsigned().sections[0].pointerToRawData;
+  const std::uint32_t tableOffset = 0x400;  // the unsigned image's size: the table follows it
+  const std::uint32_t entryLength = good[tableOffset] | good[tableOffset + 1] << 8 | good[tableOffset + 2] << 16;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* caFile;
+    const char* crlFile;
+    const char* error;  // null: trusted
+  } kCases[] = {
+      {"good leaf", good, "root.pem", "", nullptr},
+      {"good leaf, CRLs given", good, "root.pem", "crl.pem", nullptr},
+      {"leaf for servers only", kit->Sign("leaf-server"), "root.pem", "", "no_code_signing_usage"},
+      {"expired leaf", kit->Sign("leaf-expired"), "root.pem", "", "expired"},
+      {"leaf not yet valid", kit->Sign("leaf-future"), "root.pem", "", "not_yet_valid"},
+      {"revoked leaf", kit->Sign("leaf-revoked"), "root.pem", "crl.pem", "revoked"},
+      {"revoked leaf, no CRL given", kit->Sign("leaf-revoked"), "root.pem", "", nullptr},
+      {"unrelated root", good, "other-root.pem", "", "incomplete_chain"},
+      {"self-signed signer", kit->Sign("self"), "root.pem", "", "untrusted_root"},
+      {"tampered code", Flipped(good, text + 5), "root.pem", "", "digest_mismatch"},
+      // The RSA signature value ends the SignerInfo, the last thing in the entry.
+      {"tampered signature", Flipped(good, tableOffset + entryLength - 10), "root.pem", "", "bad_signature"},
+      {"expired and tampered: the digest comes first", Flipped(kit->Sign("leaf-expired"), text), "root.pem", "",
+       "digest_mismatch"},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    const std::string crl = *each.crlFile != 0 ? kit->pki(each.crlFile) : "";
+    const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki(each.caFile), "", crl, std::nullopt});
+    const Checked checked = Check(each.bytes, trust.get());
+    const Json& signature = checked.json["signatures"][0];
+    const bool trusted = each.error == nullptr;
+    EXPECT_EQ(signature["trusted"], trusted) << signature.dump(1);
+    EXPECT_EQ(signature.contains("trust_error"), !trusted);
+    if (!trusted) {
+      EXPECT_EQ(signature["trust_error"], each.error);
+    }
+    EXPECT_EQ(kit->OsslsigncodeTrusts(each.bytes, kit->pki(each.caFile), crl, ""), trusted);
+    if (trusted) {
+      EXPECT_EQ(ChainOf(signature).back(), kRoot);
+      EXPECT_NE(checked.block.find(std::string("G|Trusted            : yes (") + kRoot + ")\n"), std::string::npos)
+          << checked.block;
+    } else {
+      EXPECT_NE(checked.block.find("W|Trusted            : no ("), std::string::npos) << checked.block;
+    }
+  }
+}
+
+TEST(SignatureTrust, ChainFromLeafToRoot) {
+  REQUIRE_TRUST_KIT(kit);
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", std::nullopt});
+  const Json signature = Check(kit->Sign("leaf-good"), trust.get()).json["signatures"][0];
+  EXPECT_EQ(ChainOf(signature),
+            (std::vector<std::string>{"/CN=Vantrel Good Signer/O=Vantrel Test", kIntermediate, kRoot}));
+  // A chain that stops short shows how far it got.
+  const std::shared_ptr<const TrustStore> other = TrustStore::Load({kit->pki("other-root.pem"), "", "", std::nullopt});
+  EXPECT_EQ(ChainOf(Check(kit->Sign("leaf-good"), other.get()).json["signatures"][0]).back(), kIntermediate);
+}
+
+// A time stamp gives the time of the check only when it verifies and its own chain reaches a
+// root of the bundle; otherwise the check is made now, or at --trust-time.
+TEST(SignatureTrust, TimeOfTheCheck) {
+  REQUIRE_TRUST_KIT(kit);
+  const auto stamp = [&](const std::string& authority) {
+    return std::vector<std::string>{"-TSA-certs", kit->pki(authority + ".pem"), "-TSA-key",
+                                    kit->pki(authority.substr(0, authority.find("-chain")) + ".key"), "-TSA-time",
+                                    kJune2020Unix};
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::int64_t> time;
+    const char* error;
+  } kCases[] = {
+      {"expired leaf, trusted time stamp of its time", kit->Sign("leaf-expired", stamp("tsa-chain")), std::nullopt,
+       nullptr},
+      {"expired leaf, time stamp from an authority no root vouches for", kit->Sign("leaf-expired", stamp("tsa-self")),
+       std::nullopt, "expired"},
+      {"expired leaf, checked at a time it was valid", kit->Sign("leaf-expired"), ParseTrustTime(kJune2020), nullptr},
+      {"good leaf, checked before it was issued", kit->Sign("leaf-good"), ParseTrustTime(kJune2020), "not_yet_valid"},
+      {"the time stamp wins over --trust-time", kit->Sign("leaf-expired", stamp("tsa-chain")),
+       ParseTrustTime("2030-01-01T00:00:00Z"), nullptr},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", each.time});
+    const Json signature = Check(each.bytes, trust.get()).json["signatures"][0];
+    EXPECT_EQ(signature["trusted"], each.error == nullptr) << signature.dump(1);
+    if (each.error != nullptr) {
+      EXPECT_EQ(signature["trust_error"], each.error);
+    }
+    if (!each.time) {
+      EXPECT_EQ(kit->OsslsigncodeTrusts(each.bytes, kit->pki("root.pem"), "", kit->pki("root.pem")),
+                each.error == nullptr);
+    }
+  }
+}
+
+TEST(SignatureTrust, NothingClaimedUnchecked) {
+  REQUIRE_TRUST_KIT(kit);
+  const std::vector<std::uint8_t> good = kit->Sign("leaf-good");
+  const Checked plain = Check(good, nullptr);
+  const Json& signature = plain.json["signatures"][0];
+  EXPECT_FALSE(signature.contains("trusted"));
+  EXPECT_FALSE(signature.contains("chain"));
+  EXPECT_EQ(plain.block.find("Trusted"), std::string::npos);
+
+  // Without the file's digest the signature cannot be trusted, nor said untrusted.
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", std::nullopt});
+  const Checked partial = Check(good, trust.get(), false);
+  EXPECT_FALSE(partial.json["signatures"][0].contains("trusted"));
+  EXPECT_NE(partial.block.find("G|Trusted            : - (the whole file is not read)\n"), std::string::npos);
+}
+
+TEST(SignatureTrust, NegativeSerialKeepsItsSign) {
+  REQUIRE_TRUST_KIT(kit);
+  const Json signature = Check(kit->Sign("negative"), nullptr).json["signatures"][0];
+  EXPECT_EQ(signature["serial"], "-05");
+  EXPECT_EQ(signature["certificates"][0]["serial"], "-05");
+}
+
+TEST(TrustSources, BadSourcesNameTheFile) {
+  REQUIRE_TRUST_KIT(kit);
+  const std::string notPem = kit->write("not-pem.der", std::vector<std::uint8_t>(64, 0x30));
+  const std::string emptyFolder = kit->pki("empty.d");
+  const std::string rootFolder = kit->pki("roots.d");
+  std::filesystem::create_directories(emptyFolder);
+  std::filesystem::create_directories(rootFolder);
+  std::filesystem::copy_file(kit->pki("root.pem"), rootFolder + "/root.pem");
+  std::filesystem::copy_file(notPem, rootFolder + "/not-pem.der");
+  const struct {
+    const char* name;
+    TrustSources sources;
+    int status;  // 0: loads
+    const char* message;
+  } kCases[] = {
+      {"missing CA file", {"/nonexistent/roots.pem", "", "", std::nullopt}, 2, "CA file '/nonexistent/roots.pem'"},
+      {"CA file is a folder", {rootFolder, "", "", std::nullopt}, 2, "it is a folder"},
+      {"CA file not PEM", {notPem, "", "", std::nullopt}, 64, "holds no PEM certificate"},
+      {"CRL file with no CRL", {kit->pki("root.pem"), "", kit->pki("root.pem"), std::nullopt}, 64, "holds no PEM CRL"},
+      {"missing CRL file", {kit->pki("root.pem"), "", "/nonexistent/crl.pem", std::nullopt}, 2, "CRL file"},
+      {"missing folder", {"", "/nonexistent/roots.d", "", std::nullopt}, 2, "CA folder '/nonexistent/roots.d'"},
+      {"folder without certificates", {"", emptyFolder, "", std::nullopt}, 64, "holds no PEM certificate"},
+      {"folder: files that are no PEM are passed over", {"", rootFolder, "", std::nullopt}, 0, ""},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    try {
+      const std::shared_ptr<const TrustStore> trust = TrustStore::Load(each.sources);
+      EXPECT_EQ(each.status, 0);
+      EXPECT_EQ(Check(kit->Sign("leaf-good"), trust.get()).json["signatures"][0]["trusted"], true);
+    } catch (const TrustSourceError& error) {
+      EXPECT_EQ(error.status(), each.status);
+      EXPECT_NE(std::string(error.what()).find(each.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(TrustSources, TrustTimeText) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> time;
+  } kCases[] = {
+      {"2020-06-01T00:00:00Z", 1590969600},
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-02-29T23:59:59Z", 1709251199},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2020-06-01T24:00:00Z", std::nullopt},
+      {"2020-06-01 00:00:00Z", std::nullopt},
+      {"2020-06-01T00:00:00", std::nullopt},
+      {"2020-6-01T00:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& each : kCases) EXPECT_EQ(ParseTrustTime(each.text), each.time) << each.text;
+}
+
+}  // namespace
+}  // namespace vantrel::testing
