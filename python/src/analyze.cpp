@@ -3,6 +3,7 @@
 
 #include "document.h"
 #include "source.h"
+#include "trust.h"
 
 namespace vantrel::python {
 
@@ -16,8 +17,11 @@ std::uint64_t CapacityOf(py::handle limit) {
   return static_cast<std::uint64_t>(value);
 }
 
-py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, py::handle limit) {
-  const DocumentOptions options{.wholeFile = wholeFile, .relocationList = relocations, .capacity = CapacityOf(limit)};
+py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, py::handle limit,
+                   py::handle caFile, py::handle caPath, py::handle crlFile, py::handle trustTime) {
+  const std::shared_ptr<const TrustStore> trust = TrustFromArguments(caFile, caPath, crlFile, trustTime);
+  const DocumentOptions options{
+      .wholeFile = wholeFile, .relocationList = relocations, .capacity = CapacityOf(limit), .trust = trust.get()};
   Source input;
   if (!input.Read(source.ptr(), name.ptr())) throw py::error_already_set();
   ObjectBuilder builder;

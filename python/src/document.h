@@ -19,6 +19,8 @@ struct DocumentOptions {
   std::uint64_t capacity = kReportCapacity;  // 0: no bound
   // Several files are analysed at once: each pass over a file keeps to one thread.
   bool filesInParallel = false;
+  // The roots each signature's chain is checked against; null: none.
+  const TrustStore* trust = nullptr;
 };
 
 // One file's document, as vantrel-report --json writes it, into printer: the file at path (a

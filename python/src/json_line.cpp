@@ -35,7 +35,8 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
   return entries;
 }
 
-py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile) {
+py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
+                   const SentTrust* trust) {
   const cli::FileEntry file{path, found, readError};
   std::string line;
   AnalysisOutcome outcome;
@@ -49,7 +50,8 @@ py::tuple JsonLine(const std::string& path, bool found, const std::string& readE
     } else {
       // One file at a time per worker, as vantrel-report -j N keeps each file's pass to one thread.
       const AnalysisOptions options{.allBlocks = true, .silentWhenNotPe = found, .splitFilePass = false,
-                                    .wholeFile = wholeFile};
+                                    .wholeFile = wholeFile,
+                                    .trust = trust != nullptr ? trust->store.get() : nullptr};
       outcome = cli::WriteJsonDocument(file, options, kReportCapacity, [&](std::string_view bytes) {
         line.append(bytes);
         written = true;

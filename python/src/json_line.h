@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trust.h"
+
 namespace vantrel::python {
 
 namespace py = pybind11;
@@ -18,6 +20,8 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
 // The line vantrel-report -r --json writes for one file, as bytes with its line break (None for a
 // file found in a folder that is no PE file), its status, the error's message (b"" when none) and
 // the size of the file read (None when it was not read, or only its first bytes were).
-py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile);
+// trust: the roots a scan sent, or null.
+py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
+                   const SentTrust* trust);
 
 }  // namespace vantrel::python

@@ -4,6 +4,7 @@
 #include "analyze.h"
 #include "document.h"
 #include "json_line.h"
+#include "trust.h"
 #include "version.h"
 
 namespace py = pybind11;
@@ -12,7 +13,7 @@ using namespace vantrel::python;
 namespace {
 
 // Each docstring starts with the function's signature in the form inspect.signature() reads.
-constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, limit=67108864)
+constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, limit=67108864, ca_file=None, ca_path=None, crl_file=None, trust_time=None)
 --
 
 -> dict: the report of one PE file as a dict: exactly the document that
@@ -28,10 +29,16 @@ whole_file: False leaves out the facts that read the whole file (MD5, SHA-1, SHA
 relocations: list every base relocation, not only the summary (--relocations).
 limit: the report's capacity in characters of report text, as the command's; None: no bound
     (--no-limit).
+ca_file, ca_path: check each signature's chain against these trusted roots (a PEM file, a folder
+    of them), adding trusted, trust_error and chain to each signature (--ca-file, --ca-path).
+crl_file: with them, check revocation with these PEM CRLs (--crl-file).
+trust_time: "YYYY-MM-DDTHH:MM:SSZ", the time the chains are checked at instead of now, unless a
+    trusted time stamp gives the signing time (--trust-time).
 
 Nothing in a file's content raises: a file that cannot be read or analysed comes back with its
 status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
-ValueError. The analysis runs without the GIL.)";
+ValueError, as does a CA file that holds no certificate or a bad trust_time; a CA or CRL
+file that cannot be read raises OSError. The analysis runs without the GIL.)";
 
 constexpr const char* kReportDoc = R"(report(source, *, all=False)
 --
@@ -74,17 +81,20 @@ PYBIND11_MODULE(_native, module) {
   options.disable_function_signatures();  // each docstring writes its own
   module.attr("__version__") = vantrel::kVersion;
   module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
-             py::arg("whole_file") = true, py::arg("relocations") = false, py::arg("limit") = 64 * (1 << 20));
+             py::arg("whole_file") = true, py::arg("relocations") = false, py::arg("limit") = 64 * (1 << 20),
+             py::arg("ca_file") = py::none(), py::arg("ca_path") = py::none(), py::arg("crl_file") = py::none(),
+             py::arg("trust_time") = py::none());
   module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
   module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
   module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));
   RegisterScan(module);
+  RegisterTrust(module);
   module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
              py::arg("jobs") = py::none(), py::arg("whole_file") = true);
   // For vantrel.dask: the walk of vantrel-report -r and each file's JSON line, exactly as it writes them.
   module.def("_list_files", &ListFilesForScan, py::arg("operands"), py::arg("recursive") = true);
   module.def("_json_line", &JsonLine, py::arg("path"), py::arg("found") = false, py::arg("read_error") = "",
-             py::arg("whole_file") = true);
+             py::arg("whole_file") = true, py::arg("trust") = nullptr);
   module.def("_peak_parallel_analyses", &RunningAnalysis::TakePeak,
              "The most analyses that ran at once since the last call (for the tests).");
 }

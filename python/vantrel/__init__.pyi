@@ -14,6 +14,10 @@ def analyze(
     whole_file: bool = True,
     relocations: bool = False,
     limit: int | None = 64 * 2**20,
+    ca_file: StrPath | None = None,
+    ca_path: StrPath | None = None,
+    crl_file: StrPath | None = None,
+    trust_time: str | None = None,
 ) -> dict[str, Any]:
     """The document of ``vantrel-report --json`` for one file, as a dict."""
 

@@ -144,11 +144,30 @@ def _exit_for_test(batch: list[tuple[bytes, bool, bytes]]) -> None:
     os._exit(70)
 
 
-def analyse_batch(batch: list[tuple[bytes, bool, bytes]], whole_file: bool = True) -> list[tuple]:
+# The roots scans sent to this process, loaded once each: (CA text, CRL text, trust time) -> roots.
+_trust_loaded: dict[tuple, Any] = {}
+_trust_lock = threading.Lock()
+
+
+def _trust(sent: tuple[bytes, bytes, str | None] | None) -> Any:
+    if sent is None:
+        return None
+    with _trust_lock:
+        if sent not in _trust_loaded:
+            _trust_loaded.clear()  # one scan's roots at a time
+            _trust_loaded[sent] = _native._trust(*sent)
+        return _trust_loaded[sent]
+
+
+def analyse_batch(
+    batch: list[tuple[bytes, bool, bytes]], whole_file: bool = True, trust: tuple | None = None
+) -> list[tuple]:
     """Runs on a worker: for each file of the batch, (line, status, error message, file size) as
-    _native._json_line gives them; line is None for a file found in a folder that is no PE file."""
+    _native._json_line gives them; line is None for a file found in a folder that is no PE file.
+    trust: the (CA PEM, CRL PEM, trust time) a scan sent once to each worker, or None."""
     _exit_for_test(batch)
-    return [_native._json_line(path, found, error, whole_file) for path, found, error in batch]
+    roots = _trust(trust)
+    return [_native._json_line(path, found, error, whole_file, roots) for path, found, error in batch]
 
 
 def _documents(batch: list[tuple[bytes, bool, bytes]]) -> list[dict]:

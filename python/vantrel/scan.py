@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N] PATH...
+"""vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N]
+             [--ca-file PEM [--crl-file PEM] [--trust-time TIME]] PATH...
 
 Writes the JSON Lines of ``vantrel-report -r --json PATH...``, the same bytes in the same order,
 with the files analysed on a Dask cluster: the scheduler at ADDRESS (or DASK_SCHEDULER_ADDRESS),
@@ -11,6 +12,9 @@ A task whose worker dies is run again by Dask; a task that ends its worker every
 line with status read_error. A summary on standard error counts the files by status. Exit status
 as vantrel-report -r's: 0 every file analysed, 1 a file's analysis ended in an error, 2 a file
 could not be read (or the scheduler could not be reached), 64 usage error.
+
+--ca-file (with --crl-file and --trust-time) checks each signature's chain as vantrel-report's
+options do. The bundles are read here, once, and sent once to each worker, which loads them once.
 """
 
 from __future__ import annotations
@@ -52,11 +56,16 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("-o", "--output", metavar="OUT.jsonl", help="write the lines there (default: standard output)")
     parser.add_argument("--files-per-task", type=int, default=None, metavar="N", help="files analysed by one task")
     parser.add_argument("--workers", type=int, default=None, metavar="N", help="the LocalCluster's worker processes")
+    parser.add_argument("--ca-file", metavar="PEM", help="check each signature's chain against these trusted roots")
+    parser.add_argument("--crl-file", metavar="PEM", help="with --ca-file, check revocation with these CRLs")
+    parser.add_argument("--trust-time", metavar="YYYY-MM-DDTHH:MM:SSZ", help="with --ca-file, check the chains then")
     args = parser.parse_args(argv)
     if args.files_per_task is not None and args.files_per_task < 1:
         parser.error("--files-per-task must be at least 1")
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.ca_file is None and (args.crl_file is not None or args.trust_time is not None):
+        parser.error("--crl-file and --trust-time need --ca-file")
     return args
 
 
@@ -135,7 +144,7 @@ class _Scan:
     LOST_TRIES = 3
     KILLED_TRIES = 1
 
-    def __init__(self, client, entries, files_per_task, out, errors: _ErrorStream) -> None:
+    def __init__(self, client, entries, files_per_task, out, errors: _ErrorStream, trust=None) -> None:
         import distributed
 
         from . import dask as vdask
@@ -158,11 +167,15 @@ class _Scan:
         # Single files whose task ended a worker, each to be tried once more, alone.
         self.suspects: list[int] = []
         self.pending = distributed.as_completed()
+        # The roots, sent once to each worker (Dask keeps the one copy there for every task).
+        self.trust = client.scatter([trust], broadcast=True)[0] if trust is not None else None
 
     def _submit(self, start: int, end: int, priority: int, tries: int = 0) -> object:
         future = self.client.submit(
             self.vdask.analyse_batch,
             self.entries[start:end],
+            True,
+            self.trust,
             key=f"vantrel-scan-{self.token}-{start}-{end}-{tries}",
             priority=priority,
             pure=False,
@@ -222,6 +235,8 @@ class _Scan:
             future = self.client.submit(
                 self.vdask.analyse_batch,
                 self.entries[index : index + 1],
+                True,
+                self.trust,
                 key=f"vantrel-scan-{self.token}-{index}-alone",
                 pure=False,
             )
@@ -279,9 +294,40 @@ class _Scan:
         return (text + "\n").encode()
 
 
+def _read_trust(args: argparse.Namespace, errors: _ErrorStream) -> tuple[int, tuple | None]:
+    """(exit status, the roots to send): read and checked here, as vantrel-report does."""
+    if args.ca_file is None:
+        return EXIT_OK, None
+    from . import _native
+
+    texts = []
+    for what, path in (("CA file", args.ca_file), ("CRL file", args.crl_file)):
+        if path is None:
+            texts.append(b"")
+            continue
+        try:
+            with open(path, "rb") as bundle:
+                texts.append(bundle.read())
+        except OSError as error:
+            errors.message(f"{PROGRAM}: {what} '{path}' cannot be read: {error.strerror}\n".encode())
+            return EXIT_READ_ERROR, None
+    sent = (texts[0], texts[1], args.trust_time)
+    try:
+        _native._trust(*sent)
+    except ValueError as error:
+        message = str(error)
+        message = message.replace("CA bundle", f"CA file '{args.ca_file}'").replace("CRL bundle", f"CRL file '{args.crl_file}'")
+        errors.message(f"{PROGRAM}: {message}\n".encode())
+        return EXIT_USAGE, None
+    return EXIT_OK, sent
+
+
 def main(argv: list[str] | None = None) -> int:
     args = _parse(argv)
     errors = _ErrorStream()
+    trust_status, trust = _read_trust(args, errors)
+    if trust_status != EXIT_OK:
+        return trust_status
     try:
         import dask.config
 
@@ -307,7 +353,7 @@ def main(argv: list[str] | None = None) -> int:
             return EXIT_ANALYSIS_ERROR
         workers = len(client.scheduler_info().get("workers", {}))
         entries = vdask.list_files(args.paths)
-        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, out, errors)
+        scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, out, errors, trust)
         show_progress = errors.terminal and (args.output is not None or not sys.stdout.isatty())
         try:
             status = scan.run(show_progress)

@@ -325,9 +325,11 @@ std::shared_ptr<const TrustStore> TrustStore::Load(const TrustSources& sources) 
   trust->store_ = X509_STORE_new();
   if (trust->store_ == nullptr) throw TrustSourceError(2, "no memory for the trust store");
   trust->time_ = sources.time;
-  if (!sources.caFile.empty()) {
-    if (AddToStore(trust->store_, ReadPem(ReadWhole(sources.caFile, "CA file")), false) == 0)
-      throw TrustSourceError(64, "CA file '" + sources.caFile + "' holds no PEM certificate");
+  const std::string caName = sources.caFile.empty() ? "CA bundle" : "CA file '" + sources.caFile + "'";
+  if (!sources.caText.empty() || !sources.caFile.empty()) {
+    const std::string text = !sources.caText.empty() ? sources.caText : ReadWhole(sources.caFile, "CA file");
+    if (AddToStore(trust->store_, ReadPem(text), false) == 0)
+      throw TrustSourceError(64, caName + " holds no PEM certificate");
   }
   if (!sources.caPath.empty()) {
     // Every file of the folder, in any order: no hashed names are needed. Files that are no PEM
@@ -347,9 +349,11 @@ std::shared_ptr<const TrustStore> TrustStore::Load(const TrustSources& sources) 
     for (const std::string& file : files) added += AddToStore(trust->store_, ReadPem(ReadWhole(file, "CA file")), false);
     if (added == 0) throw TrustSourceError(64, "CA folder '" + sources.caPath + "' holds no PEM certificate");
   }
-  if (!sources.crlFile.empty()) {
-    if (AddToStore(trust->store_, ReadPem(ReadWhole(sources.crlFile, "CRL file")), true) == 0)
-      throw TrustSourceError(64, "CRL file '" + sources.crlFile + "' holds no PEM CRL");
+  if (!sources.crlText.empty() || !sources.crlFile.empty()) {
+    const std::string text = !sources.crlText.empty() ? sources.crlText : ReadWhole(sources.crlFile, "CRL file");
+    if (AddToStore(trust->store_, ReadPem(text), true) == 0)
+      throw TrustSourceError(64, (sources.crlFile.empty() ? "CRL bundle" : "CRL file '" + sources.crlFile + "'") +
+                                     " holds no PEM CRL");
     trust->checksRevocation_ = true;
   }
   return trust;

@@ -22,6 +22,10 @@ struct TrustSources {
   std::string caPath;   // a folder: every PEM certificate in its files
   std::string crlFile;  // PEM CRLs; revocation is checked only where one is given
   std::optional<std::int64_t> time;  // Unix time the chains are checked at instead of now
+  // The same as text already read (a bundle sent to another process), named in messages by
+  // caFile and crlFile when those are set.
+  std::string caText;
+  std::string crlText;
 };
 
 // A source that cannot be used. status: 2 when it cannot be read, 64 when it holds no

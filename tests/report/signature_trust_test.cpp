@@ -117,6 +117,16 @@ class TrustKit {
   const TrustKit* kit = TrustKit::Get(); \
   if (kit == nullptr) GTEST_SKIP() << "openssl or osslsigncode is missing: no test PKI"
 
+TrustSources Sources(std::string caFile, std::string caPath, std::string crlFile,
+                     std::optional<std::int64_t> time = std::nullopt) {
+  TrustSources sources;
+  sources.caFile = std::move(caFile);
+  sources.caPath = std::move(caPath);
+  sources.crlFile = std::move(crlFile);
+  sources.time = time;
+  return sources;
+}
+
 struct Checked {
   Json json;          // the whole document
   std::string block;  // the text of the signature block
@@ -180,7 +190,7 @@ TEST(SignatureTrust, VerdictsAgreeWithOsslsigncode) {
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.name);
     const std::string crl = *each.crlFile != 0 ? kit->pki(each.crlFile) : "";
-    const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki(each.caFile), "", crl, std::nullopt});
+    const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki(each.caFile), "", crl));
     const Checked checked = Check(each.bytes, trust.get());
     const Json& signature = checked.json["signatures"][0];
     const bool trusted = each.error == nullptr;
@@ -202,12 +212,12 @@ TEST(SignatureTrust, VerdictsAgreeWithOsslsigncode) {
 
 TEST(SignatureTrust, ChainFromLeafToRoot) {
   REQUIRE_TRUST_KIT(kit);
-  const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", std::nullopt});
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki("root.pem"), "", ""));
   const Json signature = Check(kit->Sign("leaf-good"), trust.get()).json["signatures"][0];
   EXPECT_EQ(ChainOf(signature),
             (std::vector<std::string>{"/CN=Vantrel Good Signer/O=Vantrel Test", kIntermediate, kRoot}));
   // A chain that stops short shows how far it got.
-  const std::shared_ptr<const TrustStore> other = TrustStore::Load({kit->pki("other-root.pem"), "", "", std::nullopt});
+  const std::shared_ptr<const TrustStore> other = TrustStore::Load(Sources(kit->pki("other-root.pem"), "", ""));
   EXPECT_EQ(ChainOf(Check(kit->Sign("leaf-good"), other.get()).json["signatures"][0]).back(), kIntermediate);
 }
 
@@ -237,7 +247,7 @@ TEST(SignatureTrust, TimeOfTheCheck) {
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.name);
-    const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", each.time});
+    const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki("root.pem"), "", "", each.time));
     const Json signature = Check(each.bytes, trust.get()).json["signatures"][0];
     EXPECT_EQ(signature["trusted"], each.error == nullptr) << signature.dump(1);
     if (each.error != nullptr) {
@@ -260,7 +270,7 @@ TEST(SignatureTrust, NothingClaimedUnchecked) {
   EXPECT_EQ(plain.block.find("Trusted"), std::string::npos);
 
   // Without the file's digest the signature cannot be trusted, nor said untrusted.
-  const std::shared_ptr<const TrustStore> trust = TrustStore::Load({kit->pki("root.pem"), "", "", std::nullopt});
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki("root.pem"), "", ""));
   const Checked partial = Check(good, trust.get(), false);
   EXPECT_FALSE(partial.json["signatures"][0].contains("trusted"));
   EXPECT_NE(partial.block.find("G|Trusted            : - (the whole file is not read)\n"), std::string::npos);
@@ -288,14 +298,14 @@ TEST(TrustSources, BadSourcesNameTheFile) {
     int status;  // 0: loads
     const char* message;
   } kCases[] = {
-      {"missing CA file", {"/nonexistent/roots.pem", "", "", std::nullopt}, 2, "CA file '/nonexistent/roots.pem'"},
-      {"CA file is a folder", {rootFolder, "", "", std::nullopt}, 2, "it is a folder"},
-      {"CA file not PEM", {notPem, "", "", std::nullopt}, 64, "holds no PEM certificate"},
-      {"CRL file with no CRL", {kit->pki("root.pem"), "", kit->pki("root.pem"), std::nullopt}, 64, "holds no PEM CRL"},
-      {"missing CRL file", {kit->pki("root.pem"), "", "/nonexistent/crl.pem", std::nullopt}, 2, "CRL file"},
-      {"missing folder", {"", "/nonexistent/roots.d", "", std::nullopt}, 2, "CA folder '/nonexistent/roots.d'"},
-      {"folder without certificates", {"", emptyFolder, "", std::nullopt}, 64, "holds no PEM certificate"},
-      {"folder: files that are no PEM are passed over", {"", rootFolder, "", std::nullopt}, 0, ""},
+      {"missing CA file", Sources("/nonexistent/roots.pem", "", ""), 2, "CA file '/nonexistent/roots.pem'"},
+      {"CA file is a folder", Sources(rootFolder, "", ""), 2, "it is a folder"},
+      {"CA file not PEM", Sources(notPem, "", ""), 64, "holds no PEM certificate"},
+      {"CRL file with no CRL", Sources(kit->pki("root.pem"), "", kit->pki("root.pem")), 64, "holds no PEM CRL"},
+      {"missing CRL file", Sources(kit->pki("root.pem"), "", "/nonexistent/crl.pem"), 2, "CRL file"},
+      {"missing folder", Sources("", "/nonexistent/roots.d", ""), 2, "CA folder '/nonexistent/roots.d'"},
+      {"folder without certificates", Sources("", emptyFolder, ""), 64, "holds no PEM certificate"},
+      {"folder: files that are no PEM are passed over", Sources("", rootFolder, ""), 0, ""},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.name);
