@@ -133,6 +133,13 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
       {"no file", {}, 64, "", "vantrel-report"},
       {"unknown option", {"--bogus", richPath_}, 64, "", "vantrel-report"},
       {"unknown colour mode", {"--color=sometimes", richPath_}, 64, "", "vantrel-report"},
+      {"a CA file that cannot be read", {"--ca-file", missing, richPath_}, 2, "",
+       "vantrel-report: CA file '" + missing + "' cannot be read: No such file"},
+      {"a CA file that is not PEM", {"--ca-file=" + text, richPath_}, 64, "",
+       "vantrel-report: CA file '" + text + "' holds no PEM certificate"},
+      {"--crl-file without roots", {"--crl-file", text, richPath_}, 64, "", "vantrel-report: --crl-file"},
+      {"--trust-time that is no time", {"--ca-file", text, "--trust-time", "tomorrow", richPath_}, 64, "",
+       "vantrel-report: invalid --trust-time 'tomorrow'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
