@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "authenticode_catalog.h"
 #include "authenticode_trust.h"
 #include "command_output.h"
 #include "compare.h"
@@ -44,7 +45,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
-    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME] FILE...\n"
+    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME]\n"
+    "                      [--catalog FILE.cat]... FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
@@ -89,6 +91,9 @@ constexpr std::string_view kHelp =
     "  --trust-time YYYY-MM-DDTHH:MM:SSZ\n"
     "                   check the chains at this time, not now, unless a trusted\n"
     "                   counter-signature gives the signing time\n"
+    "  --catalog FILE.cat\n"
+    "                   (repeatable) a signed catalog: a file whose Authenticode digest it\n"
+    "                   lists is signed by it; its signature is checked like an embedded one\n"
     "  -j N, --jobs=N   analyse N files at a time (default: the number of processors);\n"
     "                   the output is the same, in the same order, whatever N\n"
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
@@ -125,7 +130,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 every file analysed, 1 a file's analysis ended in an error,\n"
     "2 a file could not be read, 3 no field covers the offset of --at, 64 usage error.\n"
-    "A CA or CRL file that cannot be read: 2; one that holds no certificate (no CRL)\n"
+    "A CA or CRL file, or a catalog, that cannot be read (a catalog: or parsed): 2; a CA\n"
+    "or CRL file that holds no certificate (no CRL)\n"
     "or is not PEM: 64.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
@@ -156,6 +162,7 @@ struct Options {
   std::optional<std::string> count;
   TrustSources trust;
   std::optional<std::string> trustTime;
+  std::vector<std::string> catalogs;
   std::vector<std::string> operands;
 };
 
@@ -183,6 +190,7 @@ struct Settings {
   // output not).
   bool progress = false;
   const TrustStore* trust = nullptr;
+  const CatalogSet* catalogs = nullptr;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -258,7 +266,8 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile,
-                                .trust = settings.trust};
+                                .trust = settings.trust,
+                                .catalogs = settings.catalogs};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -337,7 +346,8 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile,
-                                .trust = settings.trust};
+                                .trust = settings.trust,
+                                .catalogs = settings.catalogs};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -508,7 +518,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       (count ? options.count : options.disassemble) = std::string(value);
     } else if (arg == "--ca-file" || arg.starts_with("--ca-file=") || arg == "--ca-path" ||
                arg.starts_with("--ca-path=") || arg == "--crl-file" || arg.starts_with("--crl-file=") ||
-               arg == "--trust-time" || arg.starts_with("--trust-time=")) {
+               arg == "--trust-time" || arg.starts_with("--trust-time=") || arg == "--catalog" ||
+               arg.starts_with("--catalog=")) {
       const std::string_view name = arg.substr(0, arg.find('='));
       std::string_view value;
       if (arg == name) {
@@ -522,6 +533,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       if (name == "--ca-path") options.trust.caPath = value;
       if (name == "--crl-file") options.trust.crlFile = value;
       if (name == "--trust-time") options.trustTime = std::string(value);
+      if (name == "--catalog") options.catalogs.emplace_back(value);
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -601,6 +613,15 @@ int RunReportCommand(int argc, const char* const* argv) {
       return error.status();
     }
   }
+  std::shared_ptr<const CatalogSet> catalogs;
+  if (!options.catalogs.empty()) {
+    try {
+      catalogs = CatalogSet::Load(options.catalogs, trust.get());
+    } catch (const CatalogError& error) {
+      WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + error.what() + "\n");
+      return kExitReadError;
+    }
+  }
 
   const std::vector<FileEntry> files = ListFiles(options.operands, options.recursive);
   if (options.fields && options.at) return UsageError("--fields and --at cannot be used together");
@@ -620,7 +641,8 @@ int RunReportCommand(int argc, const char* const* argv) {
                           .filesInParallel = jobs > 1 && files.size() > 1,
                           .progress = options.recursive && ::isatty(STDERR_FILENO) == 1 &&
                                       ::isatty(STDOUT_FILENO) != 1,
-                          .trust = trust.get()};
+                          .trust = trust.get(),
+                          .catalogs = catalogs.get()};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;

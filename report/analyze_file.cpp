@@ -89,7 +89,7 @@ bool FailsAlone(const AnalysisOutcome& failure) {
 
 void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
                      AnalysisOutcome& outcome) {
-  const DumpOptions dumpOptions{options.relocationList, options.trust};
+  const DumpOptions dumpOptions{options.relocationList, options.trust, options.catalogs};
   printer.BeyondReport();
   bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {

@@ -12,6 +12,7 @@
 namespace vantrel {
 
 class TrustStore;
+class CatalogSet;
 
 // The report's bound: the window's capacity of report text, in characters, each line counted
 // with its two-character line break.
@@ -53,6 +54,8 @@ struct AnalysisOptions {
   // The roots each signature's chain is checked against (--ca-file); null: the signatures say
   // nothing of trust. The caller keeps it alive for the analysis.
   const TrustStore* trust = nullptr;
+  // The signed catalogs (--catalog) the file's Authenticode digest is looked up in; null: none.
+  const CatalogSet* catalogs = nullptr;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "authenticode_catalog.h"
 #include "authenticode_pkcs7.h"
 #include "dump_routines.h"
 #include "line.h"
@@ -198,6 +199,47 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
   out.Close();
 }
 
+// The catalog that lists the file's Authenticode digest, among those given: the file is signed by
+// it as by an embedded signature, and the catalog's own signature is checked the same way.
+void DumpCatalog(const ImageContext& image, ReportPrinter& out, const CatalogSet& catalogs, DirectoryEntry table,
+                 bool hasTable) {
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Catalog ]");
+  out.Role(ReportColor::clGreen);
+  out.Open("catalog", Shape::Object);
+  if (!image.wholeFile()) {
+    out.Text("Catalog            : - (the whole file is not read)");
+    out.Close();
+    out.Text("");
+    return;
+  }
+  AuthenticodeDigests digests(image, hasTable ? table : DirectoryEntry{});
+  std::optional<CatalogSet::Found> found;
+  for (const int nid : catalogs.digestNids()) {
+    found = catalogs.Find(nid, digests.Of(nid));
+    if (found) break;
+  }
+  out.ExtraBool("listed", found.has_value());
+  if (!found) {
+    out.Role(ReportColor::clWarning);
+    out.Text("Catalog            : - (no catalog given lists the file)");
+    out.Role(ReportColor::clGreen);
+    out.Close();
+    out.Text("");
+    return;
+  }
+  const Catalog& catalog = *found->catalog;
+  out.Values({"path"}, "Catalog            : %s", catalog.path.c_str());
+  out.Values({"member"}, "Member             : %s", found->member->tag.c_str());
+  if (!catalog.verified) out.Role(ReportColor::clWarning);
+  out.Values({nullptr}, "Verified           : %s", YesNo(catalog.verified));
+  out.ExtraBool("verified", catalog.verified);
+  out.Role(ReportColor::clGreen);
+  if (catalog.trust) DumpTrust(out, *catalog.trust, true, true);
+  out.Close();
+  out.Text("");
+}
+
 struct DecodedEntry {
   unsigned tableIndex;   // the entry's index in the certificate table, from 0
   unsigned firstNumber;  // the number of the entry's first signature
@@ -211,7 +253,10 @@ struct DecodedEntry {
 // the report.
 void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpOptions& options) {
   const std::optional<DirectoryEntry> found = CertificateTable(image);
-  if (!found) return;
+  if (!found) {
+    if (options.catalogs != nullptr) DumpCatalog(image, out, *options.catalogs, {}, false);
+    return;
+  }
   const DirectoryEntry table = *found;
   const ByteView& view = image.view();
   const std::uint64_t tableEnd = std::uint64_t{table.virtualAddress} + table.size;
@@ -289,6 +334,7 @@ void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpO
                     digests);
   }
   out.Close();
+  if (options.catalogs != nullptr) DumpCatalog(image, out, *options.catalogs, table, true);
 }
 
 }  // namespace vantrel

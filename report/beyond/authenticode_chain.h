@@ -6,6 +6,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "authenticode_trust.h"
@@ -22,5 +24,9 @@ TrustVerdict CheckSignerTrust(const TrustStore& trust, const PKCS7* signature, X
 
 // A name as the report shows a subject: "/C=US/O=Example/CN=Signer".
 std::string CertificateName(const X509_NAME* name);
+
+// The signer's signature over its authenticated attributes, and their messageDigest over the
+// content bytes, checked with the signer's own embedded certificate.
+bool SignatureVerifiesOver(PKCS7* signature, std::span<const std::uint8_t> content);
 
 }  // namespace vantrel

@@ -295,6 +295,12 @@ void Decode(std::span<const std::uint8_t> der, unsigned nestedIn, unsigned depth
 
 std::string CertificateName(const X509_NAME* name) { return NameText(name); }
 
+bool SignatureVerifiesOver(PKCS7* signature, std::span<const std::uint8_t> content) {
+  return Verifies(signature, content);
+}
+
+
+
 std::optional<std::vector<SignatureFacts>> DecodeAuthenticode(std::span<const std::uint8_t> der,
                                                               std::size_t maxSignatures, const TrustStore* trust) {
   std::vector<SignatureFacts> signatures;

@@ -21,10 +21,13 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 // The blocks beyond the specified report, in report order; each prints nothing when the file has
 // no such structure.
 class TrustStore;
+class CatalogSet;
 struct DumpOptions {
   bool relocationList = false;
   // The roots a signature's chain is checked against; null: no trust is checked or claimed.
   const TrustStore* trust = nullptr;
+  // The signed catalogs the file's digest is looked up in; null: none.
+  const CatalogSet* catalogs = nullptr;
 };
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "authenticode_catalog.h"
 #include "authenticode_trust.h"
 #include "json_printer.h"
 #include "pe_builder.h"
@@ -97,6 +99,45 @@ class TrustKit {
     return folder_.write(name, bytes);
   }
 
+  // A catalog listing the SHA-256 digest (hex) as its one member, tagged as Windows tags members
+  // (the digest in upper-case hex, UTF-16LE): the list's DER from openssl asn1parse -genconf,
+  // signed by openssl cms with the leaf.
+  std::string Catalog(const std::string& name, const std::string& digest, const std::string& leaf) const {
+    std::string tag;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : digest) {
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      tag += kHex[upper >> 4];
+      tag += kHex[upper & 0xF];
+      tag += "00";
+    }
+    const std::string config = "asn1=SEQUENCE:ctl\n[ctl]\nusage=SEQUENCE:usage\n"
+                               "listid=FORMAT:HEX,OCTETSTRING:01020304\nthisupdate=UTCTIME:250101000000Z\n"
+                               "alg=SEQUENCE:memberalg\nsubjects=SEQUENCE:subjects\n"
+                               "[usage]\nu=OID:1.3.6.1.4.1.311.12.1.1\n"
+                               "[memberalg]\na=OID:1.3.6.1.4.1.311.12.1.2\np=NULL\n"
+                               "[subjects]\ns1=SEQUENCE:subject\n"
+                               "[subject]\ntag=FORMAT:HEX,OCTETSTRING:" + tag + "\nattrs=SET:attributes\n"
+                               "[attributes]\na1=SEQUENCE:indirect_attribute\n"
+                               "[indirect_attribute]\ntype=OID:1.3.6.1.4.1.311.2.1.4\nvalues=SET:indirect_values\n"
+                               "[indirect_values]\nv=SEQUENCE:indirect\n"
+                               "[indirect]\ndata=SEQUENCE:image_data\ndigest=SEQUENCE:digest_info\n"
+                               "[image_data]\ntype=OID:1.3.6.1.4.1.311.2.1.15\n"
+                               "[digest_info]\nalg=SEQUENCE:sha256\ndigest=FORMAT:HEX,OCTETSTRING:" + digest + "\n"
+                               "[sha256]\noid=OID:sha256\np=NULL\n";
+    const std::string configPath = folder_.write(name + ".cnf", std::vector<std::uint8_t>(config.begin(), config.end()));
+    const std::string list = folder_.file(name + ".ctl");
+    const std::string catalog = folder_.file(name);
+    const std::string openssl = FindProgram("openssl");
+    EXPECT_EQ(RunProcess(openssl, {"openssl", "asn1parse", "-genconf", configPath, "-out", list, "-noout"}).exitStatus, 0);
+    const ProcessResult signedList =
+        RunProcess(openssl, {"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-econtent_type",
+                             "1.3.6.1.4.1.311.10.1", "-in", list, "-signer", pki(leaf + ".pem"), "-inkey",
+                             pki(leaf + ".key"), "-certfile", pki("chain.pem"), "-out", catalog});
+    EXPECT_EQ(signedList.exitStatus, 0) << signedList.err;
+    return catalog;
+  }
+
  private:
   static std::unique_ptr<TrustKit> Make() {
     auto kit = std::make_unique<TrustKit>();
@@ -132,14 +173,15 @@ struct Checked {
   std::string block;  // the text of the signature block
 };
 
-Checked Check(const std::vector<std::uint8_t>& bytes, const TrustStore* trust, bool wholeFile = true) {
-  const AnalysisOptions options{.allBlocks = true, .wholeFile = wholeFile, .trust = trust};
+Checked Check(const std::vector<std::uint8_t>& bytes, const TrustStore* trust, bool wholeFile = true,
+              const CatalogSet* catalogs = nullptr) {
+  const AnalysisOptions options{.allBlocks = true, .wholeFile = wholeFile, .trust = trust, .catalogs = catalogs};
   Checked checked;
   RecordingSink sink;
   TextPrinter text(sink);
   EXPECT_EQ(AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", text, options).kind,
             AnalysisOutcome::Kind::Analysed);
-  checked.block = Render(Block(sink.lines, "[ Signatures ]"));
+  checked.block = Render(Block(sink.lines, catalogs != nullptr ? "[ Catalog ]" : "[ Signatures ]"));
   std::string output;
   JsonPrinter json([&output](std::string_view part) { output.append(part); });
   AnalyzeBytes(bytes, "/fixtures/signed.exe", "signed.exe", json, options);
@@ -281,6 +323,74 @@ TEST(SignatureTrust, NegativeSerialKeepsItsSign) {
   const Json signature = Check(kit->Sign("negative"), nullptr).json["signatures"][0];
   EXPECT_EQ(signature["serial"], "-05");
   EXPECT_EQ(signature["certificates"][0]["serial"], "-05");
+}
+
+// A file is signed by a catalog that lists its Authenticode digest; the catalog's signature is
+// checked like an embedded one.
+TEST(SignatureTrust, Catalogs) {
+  REQUIRE_TRUST_KIT(kit);
+  const std::vector<std::uint8_t> listed = Unsigned().bytes;
+  std::vector<std::uint8_t> other = listed;
+  other[Unsigned().sections[0].pointerToRawData] ^= 1;
+  // osslsigncode's own digest of the image: signing leaves every byte it covers as it was.
+  const std::string digest = Check(kit->Sign("leaf-good"), nullptr).json["signatures"][0]["digest"];
+  const std::string good = kit->Catalog("good.cat", digest, "leaf-good");
+  std::vector<std::uint8_t> tamperedBytes = ReadBytes(good);
+  tamperedBytes[tamperedBytes.size() - 10] ^= 0x55;  // inside the signature value, the last thing
+  const std::string tampered = kit->write("tampered.cat", tamperedBytes);
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki("root.pem"), "", ""));
+
+  const struct {
+    const char* name;
+    std::vector<std::string> catalogs;
+    const std::vector<std::uint8_t>* file;
+    Json expected;  // the catalog object; its path is only checked to be there, the chain below
+  } kCases[] = {
+      {"listed", {good}, &listed, {{"listed", true}, {"path", good}, {"member", "UPPER"}, {"verified", true},
+                                   {"trusted", true}}},
+      {"not listed", {good}, &other, {{"listed", false}}},
+      {"listed in the second catalog", {kit->Catalog("other.cat", std::string(64, '0'), "leaf-good"), good}, &listed,
+       {{"listed", true}, {"path", good}, {"member", "UPPER"}, {"verified", true}, {"trusted", true}}},
+      {"a catalog whose signature is bent", {tampered}, &listed,
+       {{"listed", true}, {"path", tampered}, {"member", "UPPER"}, {"verified", false}, {"trusted", false},
+        {"trust_error", "bad_signature"}}},
+      {"a catalog signed by an expired leaf", {kit->Catalog("expired.cat", digest, "leaf-expired")}, &listed,
+       {{"listed", true}, {"path", "expired.cat"}, {"member", "UPPER"},
+        {"verified", true}, {"trusted", false}, {"trust_error", "expired"}}},
+  };
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    const std::shared_ptr<const CatalogSet> catalogs = CatalogSet::Load(each.catalogs, trust.get());
+    const Checked checked = Check(*each.file, trust.get(), true, catalogs.get());
+    Json catalog = checked.json["catalog"];
+    Json expected = each.expected;
+    if (expected.contains("member")) expected["member"] = upper;
+    expected.erase("path");
+    EXPECT_EQ(catalog.contains("path"), each.expected.contains("path"));
+    if (catalog.contains("trusted") && catalog["trusted"] == true) {
+      EXPECT_EQ(ChainOf(catalog).back(), kRoot);
+    }
+    catalog.erase("path");
+    catalog.erase("chain");
+    EXPECT_EQ(catalog, expected);
+  }
+  // The text of the listed case.
+  const std::shared_ptr<const CatalogSet> catalogs = CatalogSet::Load({good}, trust.get());
+  EXPECT_EQ(Check(listed, trust.get(), true, catalogs.get()).block,
+            "C|[ Catalog ]\nG|Catalog            : " + good + "\nG|Member             : " + upper +
+                "\nG|Verified           : yes\nG|Trusted            : yes (" + kRoot + ")\nG|\n");
+
+  for (const std::string& bad : {kit->pki("root.pem"), kit->pki("missing.cat")}) {
+    SCOPED_TRACE(bad);
+    try {
+      CatalogSet::Load({bad}, nullptr);
+      ADD_FAILURE() << "loaded";
+    } catch (const CatalogError& error) {
+      EXPECT_NE(std::string(error.what()).find("catalog '" + bad + "'"), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(TrustSources, BadSourcesNameTheFile) {
