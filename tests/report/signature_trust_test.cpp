@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -70,14 +71,16 @@ class TrustKit {
     return kit.get();
   }
 
-  std::string pki(const std::string& name) const { return folder_.file("pki/" + name); }
+  std::string pki(const std::string& name) const { return pki_ + "/" + name; }
 
-  // The unsigned image signed with a leaf of the PKI (name without .pem), its issuer beside it.
+  // The unsigned image signed with a leaf of the PKI (name without .pem), its issuer beside it
+  // (chain.pem, or the one given with "-ac" in extra).
   std::vector<std::uint8_t> Sign(const std::string& leaf, const std::vector<std::string>& extra = {}) const {
     const std::string input = folder_.write("in-" + std::to_string(++files_) + ".exe", Unsigned().bytes);
     const std::string output = folder_.file("out-" + std::to_string(files_) + ".exe");
     std::vector<std::string> args = {"osslsigncode", "sign", "-certs", pki(leaf + ".pem"), "-key", pki(leaf + ".key")};
-    if (leaf.starts_with("leaf-")) args.insert(args.end(), {"-ac", pki("chain.pem")});
+    if (leaf.starts_with("leaf-") && std::find(extra.begin(), extra.end(), "-ac") == extra.end())
+      args.insert(args.end(), {"-ac", pki("chain.pem")});
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-in", input, "-out", output});
     const ProcessResult result = RunProcess(osslsigncode_, args);
@@ -143,13 +146,33 @@ class TrustKit {
     auto kit = std::make_unique<TrustKit>();
     kit->osslsigncode_ = FindProgram("osslsigncode");
     if (kit->osslsigncode_.empty() || FindProgram("openssl").empty()) return nullptr;
-    const ProcessResult made =
-        RunProcess(VANTREL_SCRIPTS_DIR "/make-test-pki", {"make-test-pki", kit->folder_.file("pki")});
+    kit->pki_ = SharedPki();
+    return kit->pki_.empty() ? nullptr : std::move(kit);
+  }
+
+  // Each test runs in a process of its own: the PKI is made once per build folder (and version of
+  // the script), into a folder of its own that is then renamed into place, so that tests run at
+  // once never see half of it. Its certificates stay valid for years.
+  static std::string SharedPki() {
+    const char* script = VANTREL_SCRIPTS_DIR "/make-test-pki";
+    std::error_code error;
+    const auto stamp = std::filesystem::last_write_time(script, error).time_since_epoch().count();
+    const std::string version = std::to_string(std::filesystem::file_size(script, error)) + "-" + std::to_string(stamp);
+    const std::string shared = std::string(VANTREL_TEST_PKI_DIR) + "/" + version;
+    if (std::filesystem::exists(shared + "/done")) return shared;
+    const std::string fresh = std::string(VANTREL_TEST_PKI_DIR) + "/making-" + std::to_string(::getpid());
+    std::filesystem::remove_all(fresh, error);
+    const ProcessResult made = RunProcess(script, {"make-test-pki", fresh});
     EXPECT_EQ(made.exitStatus, 0) << made.err;
-    return made.exitStatus == 0 ? std::move(kit) : nullptr;
+    if (made.exitStatus != 0) return {};
+    std::ofstream(fresh + "/done").put('\n');
+    std::filesystem::rename(fresh, shared, error);
+    if (error) std::filesystem::remove_all(fresh, error);  // another test's came first
+    return std::filesystem::exists(shared + "/done") ? shared : std::string();
   }
 
   TempDir folder_;
+  std::string pki_;
   std::string osslsigncode_;
   mutable unsigned files_ = 0;
 };
@@ -249,6 +272,36 @@ TEST(SignatureTrust, VerdictsAgreeWithOsslsigncode) {
     } else {
       EXPECT_NE(checked.block.find("W|Trusted            : no ("), std::string::npos) << checked.block;
     }
+  }
+}
+
+// A loop among the embedded certificates, and a bag of them, cost no more than the cap: the bag's
+// 120 certificates sort before the intermediate (DER orders a SET by encoding, and theirs are
+// shorter), which lies past the first 100 and is not tried.
+TEST(SignatureTrust, BoundedChainBuilding) {
+  REQUIRE_TRUST_KIT(kit);
+  std::string bag;
+  for (const char* name : {"bag.pem", "chain.pem"}) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(kit->pki(name));
+    bag.append(bytes.begin(), bytes.end());
+  }
+  const std::string bagFile = kit->write("bag-chain.pem", std::vector<std::uint8_t>(bag.begin(), bag.end()));
+  const std::shared_ptr<const TrustStore> trust = TrustStore::Load(Sources(kit->pki("root.pem"), "", ""));
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t certificates;
+  } kCases[] = {
+      {"two CAs that issued each other", kit->Sign("leaf-loop", {"-ac", kit->pki("loop-chain.pem")}), 3},
+      {"the intermediate behind 120 others", kit->Sign("leaf-good", {"-ac", bagFile}), 122},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    const Json signature = Check(each.bytes, trust.get()).json["signatures"][0];
+    EXPECT_EQ(signature["number_of_certificates"], each.certificates);
+    EXPECT_EQ(signature["trusted"], false);
+    EXPECT_EQ(signature["trust_error"], "incomplete_chain");
+    EXPECT_LE(signature["chain"].size(), 3u);
   }
 }
 
@@ -396,8 +449,8 @@ TEST(SignatureTrust, Catalogs) {
 TEST(TrustSources, BadSourcesNameTheFile) {
   REQUIRE_TRUST_KIT(kit);
   const std::string notPem = kit->write("not-pem.der", std::vector<std::uint8_t>(64, 0x30));
-  const std::string emptyFolder = kit->pki("empty.d");
-  const std::string rootFolder = kit->pki("roots.d");
+  const std::string emptyFolder = kit->write("empty.d", {}) + ".d";
+  const std::string rootFolder = kit->write("roots", {}) + ".d";
   std::filesystem::create_directories(emptyFolder);
   std::filesystem::create_directories(rootFolder);
   std::filesystem::copy_file(kit->pki("root.pem"), rootFolder + "/root.pem");
