@@ -328,8 +328,9 @@ std::shared_ptr<const TrustStore> TrustStore::Load(const TrustSources& sources) 
   const std::string caName = sources.caFile.empty() ? "CA bundle" : "CA file '" + sources.caFile + "'";
   if (!sources.caText.empty() || !sources.caFile.empty()) {
     const std::string text = !sources.caText.empty() ? sources.caText : ReadWhole(sources.caFile, "CA file");
-    if (AddToStore(trust->store_, ReadPem(text), false) == 0)
-      throw TrustSourceError(64, caName + " holds no PEM certificate");
+    const Infos infos = ReadPem(text);
+    if (infos == nullptr) throw TrustSourceError(64, caName + " is not valid PEM (a block of it does not decode)");
+    if (AddToStore(trust->store_, infos, false) == 0) throw TrustSourceError(64, caName + " holds no PEM certificate");
   }
   if (!sources.caPath.empty()) {
     // Every file of the folder, in any order: no hashed names are needed. Files that are no PEM
@@ -351,9 +352,10 @@ std::shared_ptr<const TrustStore> TrustStore::Load(const TrustSources& sources) 
   }
   if (!sources.crlText.empty() || !sources.crlFile.empty()) {
     const std::string text = !sources.crlText.empty() ? sources.crlText : ReadWhole(sources.crlFile, "CRL file");
-    if (AddToStore(trust->store_, ReadPem(text), true) == 0)
-      throw TrustSourceError(64, (sources.crlFile.empty() ? "CRL bundle" : "CRL file '" + sources.crlFile + "'") +
-                                     " holds no PEM CRL");
+    const std::string crlName = sources.crlFile.empty() ? "CRL bundle" : "CRL file '" + sources.crlFile + "'";
+    const Infos infos = ReadPem(text);
+    if (infos == nullptr) throw TrustSourceError(64, crlName + " is not valid PEM (a block of it does not decode)");
+    if (AddToStore(trust->store_, infos, true) == 0) throw TrustSourceError(64, crlName + " holds no PEM CRL");
     trust->checksRevocation_ = true;
   }
   return trust;

@@ -449,6 +449,8 @@ TEST(SignatureTrust, Catalogs) {
 TEST(TrustSources, BadSourcesNameTheFile) {
   REQUIRE_TRUST_KIT(kit);
   const std::string notPem = kit->write("not-pem.der", std::vector<std::uint8_t>(64, 0x30));
+  const std::string corruptText = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+  const std::string corrupt = kit->write("corrupt.pem", std::vector<std::uint8_t>(corruptText.begin(), corruptText.end()));
   const std::string emptyFolder = kit->write("empty.d", {}) + ".d";
   const std::string rootFolder = kit->write("roots", {}) + ".d";
   std::filesystem::create_directories(emptyFolder);
@@ -464,6 +466,7 @@ TEST(TrustSources, BadSourcesNameTheFile) {
       {"missing CA file", Sources("/nonexistent/roots.pem", "", ""), 2, "CA file '/nonexistent/roots.pem'"},
       {"CA file is a folder", Sources(rootFolder, "", ""), 2, "it is a folder"},
       {"CA file not PEM", Sources(notPem, "", ""), 64, "holds no PEM certificate"},
+      {"CA file with a block that does not decode", Sources(corrupt, "", ""), 64, "is not valid PEM"},
       {"CRL file with no CRL", Sources(kit->pki("root.pem"), "", kit->pki("root.pem")), 64, "holds no PEM CRL"},
       {"missing CRL file", Sources(kit->pki("root.pem"), "", "/nonexistent/crl.pem"), 2, "CRL file"},
       {"missing folder", Sources("", "/nonexistent/roots.d", ""), 2, "CA folder '/nonexistent/roots.d'"},
