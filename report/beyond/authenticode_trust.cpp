@@ -264,16 +264,20 @@ std::optional<std::time_t> TimeStampTime(const TrustStore& trust, const ASN1_TYP
   return time;
 }
 
+// Real signatures carry one time stamp; a hostile one with thousands costs no more than this.
+constexpr int kMaxTimeStampsTried = 16;
+
 // The time the signer's chain is checked at.
 std::time_t CheckTime(const TrustStore& trust, const PKCS7* signature, const PKCS7_SIGNER_INFO* signerInfo) {
   const STACK_OF(X509_ATTRIBUTE)* attributes = signerInfo->unauth_attr;
-  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+  int tried = 0;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes) && tried < kMaxTimeStampsTried; ++i) {
     X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
     const ASN1_OBJECT* object = X509_ATTRIBUTE_get0_object(attribute);
     const bool counter = OBJ_obj2nid(object) == NID_pkcs9_countersignature;
     const bool stamp = !counter && Rfc3161TimeStamp() != nullptr && OBJ_cmp(object, Rfc3161TimeStamp()) == 0;
     if (!counter && !stamp) continue;
-    for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
+    for (int j = 0; j < X509_ATTRIBUTE_count(attribute) && tried < kMaxTimeStampsTried; ++j, ++tried) {
       const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, j);
       const std::optional<std::time_t> time = counter ? CounterSignatureTime(trust, value, signature, signerInfo)
                                                       : TimeStampTime(trust, value, signature, signerInfo);
