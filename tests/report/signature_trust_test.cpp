@@ -88,6 +88,18 @@ class TrustKit {
     return ReadBytes(output);
   }
 
+  // The unsigned image signed with a leaf and a legacy counter-signature by the time-stamping
+  // certificate tsa, made now (scripts/sign-with-legacy-timestamp serves it on 127.0.0.1).
+  std::vector<std::uint8_t> SignWithCounterSignature(const std::string& leaf, const std::string& tsa) const {
+    const std::string input = folder_.write("in-" + std::to_string(++files_) + ".exe", Unsigned().bytes);
+    const std::string output = folder_.file("out-" + std::to_string(files_) + ".exe");
+    const ProcessResult result =
+        RunProcess(VANTREL_SCRIPTS_DIR "/sign-with-legacy-timestamp",
+                   {"sign-with-legacy-timestamp", pki_, tsa, leaf, input, output});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return ReadBytes(output);
+  }
+
   // osslsigncode's own verdict on the bytes: true when it trusts the signature.
   bool OsslsigncodeTrusts(const std::vector<std::uint8_t>& bytes, const std::string& caFile, const std::string& crlFile,
                           const std::string& tsaCaFile) const {
@@ -339,6 +351,12 @@ TEST(SignatureTrust, TimeOfTheCheck) {
       {"good leaf, checked before it was issued", kit->Sign("leaf-good"), ParseTrustTime(kJune2020), "not_yet_valid"},
       {"the time stamp wins over --trust-time", kit->Sign("leaf-expired", stamp("tsa-chain")),
        ParseTrustTime("2030-01-01T00:00:00Z"), nullptr},
+      // A legacy counter-signature made now, the leaf checked before it was issued unless the
+      // counter-signature gives the time.
+      {"trusted counter-signature", kit->SignWithCounterSignature("leaf-good", "tsa"), ParseTrustTime(kJune2020),
+       nullptr},
+      {"counter-signature from an authority no root vouches for", kit->SignWithCounterSignature("leaf-good", "tsa-self"),
+       ParseTrustTime(kJune2020), "not_yet_valid"},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.name);
