@@ -3,7 +3,8 @@
 // CRLs come from the PEM files VANTREL_FUZZ_CA and VANTREL_FUZZ_CRL (fuzz/run makes them with
 // scripts/make-test-pki). An input that starts with "MZ" is analysed as a file, every block on,
 // through the JSON printer, whose document must parse; any other input is taken for the DER of a
-// PKCS#7 SignedData, a certificate table entry's content, and decoded with the chain checked.
+// PKCS#7 SignedData, a certificate table entry's content, and decoded with the chain checked,
+// then as a signed catalog.
 // Each verdict must hold together: a trusted signature has no reason and a chain, an untrusted
 // one exactly one of the known reasons.
 
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "analyze_file.h"
+#include "authenticode_catalog.h"
 #include "authenticode_pkcs7.h"
 #include "authenticode_trust.h"
 #include "json_printer.h"
@@ -89,10 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto signatures = vantrel::DecodeAuthenticode(bytes, 256, trust.get());
-  if (!signatures) return 0;
-  for (const vantrel::SignatureFacts& signature : *signatures) {
+  for (const vantrel::SignatureFacts& signature : signatures.value_or(std::vector<vantrel::SignatureFacts>{})) {
     if (!signature.trust) Broken("a signature decoded with roots has no verdict");
     CheckVerdict(*signature.trust);
+  }
+  try {
+    const vantrel::Catalog catalog =
+        vantrel::ParseCatalog("input.cat", std::string(reinterpret_cast<const char*>(data), size), trust.get());
+    if (!catalog.trust) Broken("a catalog read with roots has no verdict");
+    CheckVerdict(*catalog.trust);
+    for (const vantrel::CatalogMember& member : catalog.members)
+      if (member.digest.empty()) Broken("a catalog member without a digest");
+  } catch (const vantrel::CatalogError&) {
   }
   return 0;
 }

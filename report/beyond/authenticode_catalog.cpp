@@ -146,8 +146,9 @@ std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
-Catalog ReadCatalog(const std::string& path, const TrustStore* trust) {
-  const std::string bytes = ReadFile(path);
+}  // namespace
+
+Catalog ParseCatalog(const std::string& path, const std::string& bytes, const TrustStore* trust) {
   const auto fail = [&](const char* why) { return CatalogError("catalog '" + path + "' cannot be parsed: " + why); };
   if (bytes.size() > LONG_MAX) throw fail("too large");
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -196,12 +197,10 @@ Catalog ReadCatalog(const std::string& path, const TrustStore* trust) {
   return catalog;
 }
 
-}  // namespace
-
 std::shared_ptr<const CatalogSet> CatalogSet::Load(const std::vector<std::string>& paths, const TrustStore* trust) {
   auto set = std::make_shared<CatalogSet>();
   for (const std::string& path : paths) {
-    set->catalogs_.push_back(ReadCatalog(path, trust));
+    set->catalogs_.push_back(ParseCatalog(path, ReadFile(path), trust));
     for (const CatalogMember& member : set->catalogs_.back().members) {
       if (std::find(set->digestNids_.begin(), set->digestNids_.end(), member.digestNid) == set->digestNids_.end())
         set->digestNids_.push_back(member.digestNid);

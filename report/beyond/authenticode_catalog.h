@@ -35,6 +35,10 @@ class CatalogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One catalog from its bytes, named path in messages; throws CatalogError when they are no signed
+// certificate trust list. trust may be null.
+Catalog ParseCatalog(const std::string& path, const std::string& bytes, const TrustStore* trust);
+
 class CatalogSet {
  public:
   // Reads and checks each catalog in turn; throws CatalogError. trust may be null.
