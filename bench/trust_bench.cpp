@@ -3,8 +3,10 @@
 // the shim package and mingw-w64 DLLs signed here by osslsigncode (a test PKI from
 // scripts/make-test-pki, the leaf beside its intermediate), without and with --ca-file (and
 // --crl-file). The goal: the check adds at most 10% to the run without it. The machine's load
-// drifts: compare the runs with --benchmark_enable_random_interleaving=true and repetitions.
+// drifts: compare the runs with --benchmark_enable_random_interleaving=true and repetitions, and
+// by child_cpu_ms, the processor time of the command itself.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,12 +89,23 @@ void Run(benchmark::State& state, std::vector<std::string> command) {
   }
   command.insert(command.end(), files.paths.begin(), files.paths.end());
   state.SetLabel(std::to_string(files.paths.size()) + " signed files");
+  const auto childSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = childSeconds();
   for (auto _ : state) {
     if (!RunQuietly(command)) {
       state.SkipWithError("vantrel-report failed");
       return;
     }
   }
+  // The command's own processor time, which the load of a shared machine disturbs less than the
+  // real time.
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(1000 * (childSeconds() - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_SignedFilesJsonAll(benchmark::State& state) {
