@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "authenticode_catalog.h"
+#include "authenticode_trust.h"
 #include "command_output.h"
 #include "compare.h"
 #include "compare_command.h"
@@ -47,7 +50,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata] [--symbols]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
-    "                      FILE...\n"
+    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME]\n"
+    "                      [--catalog FILE.cat]... FILE...\n"
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
     "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
@@ -60,7 +64,8 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata] [--symbols]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
-    "                      FILE...\n"
+    "                      [--ca-file PEM] [--ca-path DIR] [--crl-file PEM] [--trust-time TIME]\n"
+    "                      [--catalog FILE.cat]... FILE...\n"
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
     "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
@@ -105,6 +110,16 @@ constexpr std::string_view kHelp =
     "                   outermost first, innermost last\n"
     "  --no-limit       no bound on a report's size (default: 64 Mi characters of report\n"
     "                   text, past which the file's analysis ends in an error)\n"
+    "  --ca-file PEM    check each signature's chain against the roots in PEM: with --all\n"
+    "                   and --json, whether it is trusted, why not, and the chain\n"
+    "  --ca-path DIR    the same with the PEM certificates of every file in DIR\n"
+    "  --crl-file PEM   with --ca-file or --ca-path, check revocation with these CRLs\n"
+    "  --trust-time YYYY-MM-DDTHH:MM:SSZ\n"
+    "                   check the chains at this time, not now, unless a trusted\n"
+    "                   counter-signature gives the signing time\n"
+    "  --catalog FILE.cat\n"
+    "                   (repeatable) a signed catalog: a file whose Authenticode digest it\n"
+    "                   lists is signed by it; its signature is checked like an embedded one\n"
     "  -j N, --jobs=N   analyse N files at a time (default: the number of processors);\n"
     "                   the output is the same, in the same order, whatever N\n"
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
@@ -175,6 +190,8 @@ constexpr std::string_view kHelp =
     "option that does nothing in the mode given is one).\n"
     "With rules: 64 when they do not compile or load (RULES:LINE: message), 2 when a rules\n"
     "file cannot be read; a file's timeout is an error of its matches only.\n"
+    "A CA or CRL file, or a catalog, that cannot be read (a catalog: or parsed): 2; a CA\n"
+    "or CRL file that holds no certificate (no CRL) or is not PEM: 64.\n"
     "With --compare: 0 no difference, 1 differences, 2 a file could not be read, is not PE\n"
     "or its analysis failed, 64 usage error.\n"
     "With --strings: 0 every file listed, 2 a file could not be read, 64 usage error.\n"
@@ -223,6 +240,9 @@ struct Options {
   std::optional<int> yaraTimeout;
   std::vector<rules::RuleDefine> yaraDefines;
   bool matchesOnly = false;
+  TrustSources trust;
+  std::optional<std::string> trustTime;
+  std::vector<std::string> catalogs;
   std::vector<std::string> operands;
 };
 
@@ -255,6 +275,8 @@ struct Settings {
   const rules::RuleSet* rules = nullptr;
   int rulesTimeout = rules::kDefaultScanTimeout;
   bool matchesOnly = false;
+  const TrustStore* trust = nullptr;
+  const CatalogSet* catalogs = nullptr;
 };
 
 void WriteFully(int descriptor, std::string_view text) {
@@ -333,7 +355,9 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile && !onlyAt,
-                                .symbolList = settings.symbolList};
+                                .symbolList = settings.symbolList,
+                                .trust = settings.trust,
+                                .catalogs = settings.catalogs};
   std::string text;
   std::string escaped;
   FieldJsonWriter json(file.path);
@@ -413,7 +437,9 @@ int ReportFile(const FileEntry& file, const Settings& settings, FileOutput& out,
                                 .silentWhenNotPe = file.found,
                                 .splitFilePass = !settings.filesInParallel,
                                 .wholeFile = settings.wholeFile,
-                                .symbolList = settings.symbolList};
+                                .symbolList = settings.symbolList,
+                                .trust = settings.trust,
+                                .catalogs = settings.catalogs};
   const auto errorLine = [&](std::string_view message) {
     return ErrorLine(file.path, message, settings.escapedErrors);
   };
@@ -525,6 +551,10 @@ std::string ReportOptionGiven(const Options& options) {
   if (options.relocationList) return "--relocations";
   if (options.metadataLists) return "--metadata";
   if (options.symbolList) return "--symbols";
+  if (!options.trust.caFile.empty() || !options.trust.caPath.empty()) return "--ca-file or --ca-path";
+  if (!options.trust.crlFile.empty()) return "--crl-file";
+  if (options.trustTime) return "--trust-time";
+  if (!options.catalogs.empty()) return "--catalog";
   if (options.noWholeFile) return "--no-whole-file";
   if (options.noLimit) return "--no-limit";
   return {};
@@ -738,6 +768,24 @@ int RunReportCommand(int argc, const char* const* argv) {
       }
     } else if (arg == "--matches-only") {
       options.matchesOnly = true;
+    } else if (arg == "--ca-file" || arg.starts_with("--ca-file=") || arg == "--ca-path" ||
+               arg.starts_with("--ca-path=") || arg == "--crl-file" || arg.starts_with("--crl-file=") ||
+               arg == "--trust-time" || arg.starts_with("--trust-time=") || arg == "--catalog" ||
+               arg.starts_with("--catalog=")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      std::string_view value;
+      if (arg == name) {
+        if (i + 1 == argc) return UsageError("option '" + std::string(name) + "' needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(name.size() + 1);
+      }
+      if (value.empty()) return UsageError("option '" + std::string(name) + "' needs a value");
+      if (name == "--ca-file") options.trust.caFile = value;
+      if (name == "--ca-path") options.trust.caPath = value;
+      if (name == "--crl-file") options.trust.crlFile = value;
+      if (name == "--trust-time") options.trustTime = std::string(value);
+      if (name == "--catalog") options.catalogs.emplace_back(value);
     } else if (arg == "--all") {
       options.allBlocks = true;
     } else if (arg == "--relocations") {
@@ -825,6 +873,31 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (options.ignoreBuildNoise || options.only || options.allRuns)
     return UsageError("--ignore-build-noise, --only and --all-runs need --compare");
   if (options.operands.empty()) return UsageError("no FILE given");
+  const bool trustChecked = !options.trust.caFile.empty() || !options.trust.caPath.empty();
+  if (!trustChecked && (!options.trust.crlFile.empty() || options.trustTime))
+    return UsageError("--crl-file and --trust-time need --ca-file or --ca-path");
+  if (options.trustTime) {
+    options.trust.time = ParseTrustTime(*options.trustTime);
+    if (!options.trust.time) return UsageError("invalid --trust-time '" + *options.trustTime + "' (YYYY-MM-DDTHH:MM:SSZ)");
+  }
+  std::shared_ptr<const TrustStore> trust;
+  if (trustChecked) {
+    try {
+      trust = TrustStore::Load(options.trust);
+    } catch (const TrustSourceError& error) {
+      WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + error.what() + "\n");
+      return error.status();
+    }
+  }
+  std::shared_ptr<const CatalogSet> catalogs;
+  if (!options.catalogs.empty()) {
+    try {
+      catalogs = CatalogSet::Load(options.catalogs, trust.get());
+    } catch (const CatalogError& error) {
+      WriteFully(STDERR_FILENO, std::string("vantrel-report: ") + error.what() + "\n");
+      return kExitReadError;
+    }
+  }
 
   std::optional<rules::RuleSet> rules;
   if (withRules) {
@@ -858,7 +931,9 @@ int RunReportCommand(int argc, const char* const* argv) {
                                       ::isatty(STDOUT_FILENO) != 1,
                           .rules = rules ? &*rules : nullptr,
                           .rulesTimeout = options.yaraTimeout.value_or(rules::kDefaultScanTimeout),
-                          .matchesOnly = options.matchesOnly};
+                          .matchesOnly = options.matchesOnly,
+                          .trust = trust.get(),
+                          .catalogs = catalogs.get()};
 
   OutputWriter out(STDOUT_FILENO);
   int status = kExitOk;

@@ -90,7 +90,8 @@ bool FailsAlone(const AnalysisOutcome& failure) {
 
 void RunBlocksBeyond(const ImageContext& image, ReportPrinter& printer, const AnalysisOptions& options,
                      AnalysisOutcome& outcome) {
-  const DumpOptions dumpOptions{options.relocationList, options.metadataLists, options.symbolList};
+  const DumpOptions dumpOptions{options.relocationList, options.metadataLists, options.symbolList, options.trust,
+                                options.catalogs};
   printer.BeyondReport();
   bool passFailureListed = false;
   for (const BlockEntry& each : kBlocksBeyond) {

@@ -11,6 +11,9 @@
 
 namespace vantrel {
 
+class TrustStore;
+class CatalogSet;
+
 // The report's bound: the window's capacity of report text, in characters, each line counted
 // with its two-character line break.
 inline constexpr std::uint64_t kReportCapacity = 64ull * 1024 * 1024;
@@ -56,6 +59,11 @@ struct AnalysisOptions {
   AnalysisControl* control = nullptr;
   // The COFF symbol table block lists every symbol, not only where the table lies.
   bool symbolList = false;
+  // The roots each signature's chain is checked against (--ca-file); null: the signatures say
+  // nothing of trust. The caller keeps it alive for the analysis.
+  const TrustStore* trust = nullptr;
+  // The signed catalogs (--catalog) the file's Authenticode digest is looked up in; null: none.
+  const CatalogSet* catalogs = nullptr;
 };
 
 // Opens path read-only, maps it and describes it to the printer, from Begin to End. A file that

@@ -4,6 +4,7 @@
 #include "document.h"
 #include "rules.h"
 #include "source.h"
+#include "trust.h"
 
 namespace vantrel::python {
 
@@ -18,12 +19,15 @@ std::uint64_t CapacityOf(py::handle limit) {
 }
 
 py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, bool metadata,
-                   py::handle limit, py::handle rules) {
+                   py::handle limit, py::handle rules, py::handle caFile, py::handle caPath, py::handle crlFile,
+                   py::handle trustTime) {
+  const std::shared_ptr<const TrustStore> trust = TrustFromArguments(caFile, caPath, crlFile, trustTime);
   const DocumentOptions options{.wholeFile = wholeFile,
                                 .relocationList = relocations,
                                 .metadataLists = metadata,
                                 .capacity = CapacityOf(limit),
-                                .rules = RulesOf(rules)};
+                                .rules = RulesOf(rules),
+                                .trust = trust.get()};
   Source input;
   if (!input.Read(source.ptr(), name.ptr())) throw py::error_already_set();
   ObjectBuilder builder;

@@ -9,7 +9,8 @@ namespace py = pybind11;
 
 // The module's functions; module.cpp gives them their names, arguments and docstrings.
 py::object Analyze(py::handle source, py::handle name, bool wholeFile, bool relocations, bool metadata,
-                   py::handle limit, py::handle rules);
+                   py::handle limit, py::handle rules, py::handle caFile, py::handle caPath, py::handle crlFile,
+                   py::handle trustTime);
 py::str Report(py::handle source, bool all);
 py::list Fields(py::handle source);
 py::list At(py::handle source, py::handle offset);

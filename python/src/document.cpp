@@ -25,7 +25,8 @@ AnalysisOutcome WriteDocument(ObjectPrinter& printer, const std::string& path, c
                                  .metadataLists = options.metadataLists,
                                  .silentWhenNotPe = found,
                                  .splitFilePass = !options.filesInParallel,
-                                 .wholeFile = options.wholeFile};
+                                 .wholeFile = options.wholeFile,
+                                 .trust = options.trust};
   AnalysisOutcome outcome;
   if (!readError.empty()) {
     outcome.kind = AnalysisOutcome::Kind::ReadError;

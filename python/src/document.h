@@ -25,6 +25,8 @@ struct DocumentOptions {
   bool filesInParallel = false;
   // Rules run over each PE file: the document gets their "yara" object.
   std::shared_ptr<const rules::RuleSet> rules;
+  // The roots each signature's chain is checked against; null: none.
+  const TrustStore* trust = nullptr;
 };
 
 // One file's document, as vantrel-report --json writes it, into printer: the file at path (a

@@ -38,7 +38,7 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
 }
 
 py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
-                   py::handle rules, bool matchesOnly) {
+                   py::handle rules, bool matchesOnly, const SentTrust* trust) {
   const std::shared_ptr<const rules::RuleSet> ruleSet = RulesOf(rules);
   const cli::FileEntry file{path, found, readError};
   std::string line;
@@ -53,7 +53,8 @@ py::tuple JsonLine(const std::string& path, bool found, const std::string& readE
     } else {
       // One file at a time per worker, as vantrel-report -j N keeps each file's pass to one thread.
       const AnalysisOptions options{.allBlocks = true, .silentWhenNotPe = found, .splitFilePass = false,
-                                    .wholeFile = wholeFile};
+                                    .wholeFile = wholeFile,
+                                    .trust = trust != nullptr ? trust->store.get() : nullptr};
       const auto append = [&](std::string_view bytes) {
         line.append(bytes);
         written = true;

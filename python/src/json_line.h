@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trust.h"
+
 namespace vantrel::python {
 
 namespace py = pybind11;
@@ -19,8 +21,8 @@ py::list ListFilesForScan(const std::vector<std::string>& operands, bool recursi
 // file found in a folder that is no PE file), its status, the error's message (b"" when none) and
 // the size of the file read (None when it was not read, or only its first bytes were).
 // With rules (a vantrel.Rules), the line of vantrel-report -r --json --yara; with matchesOnly, None
-// for a file the rules do not match.
+// for a file the rules do not match. trust: the roots a scan sent, or null.
 py::tuple JsonLine(const std::string& path, bool found, const std::string& readError, bool wholeFile,
-                   py::handle rules, bool matchesOnly);
+                   py::handle rules, bool matchesOnly, const SentTrust* trust);
 
 }  // namespace vantrel::python

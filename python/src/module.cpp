@@ -6,6 +6,7 @@
 #include "json_line.h"
 #include "rules.h"
 #include "similarity.h"
+#include "trust.h"
 #include "version.h"
 
 namespace py = pybind11;
@@ -14,7 +15,7 @@ using namespace vantrel::python;
 namespace {
 
 // Each docstring starts with the function's signature in the form inspect.signature() reads.
-constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, metadata=False, limit=67108864, rules=None)
+constexpr const char* kAnalyzeDoc = R"(analyze(source, *, name=None, whole_file=True, relocations=False, metadata=False, limit=67108864, rules=None, ca_file=None, ca_path=None, crl_file=None, trust_time=None)
 --
 
 -> dict: the report of one PE file as a dict: exactly the document that
@@ -34,10 +35,16 @@ limit: the report's capacity in characters of report text, as the command's; Non
     (--no-limit).
 rules: a vantrel.Rules run over the file when it is a PE file: the dict gets its "yara" object,
     as vantrel-report --json --yara writes it.
+ca_file, ca_path: check each signature's chain against these trusted roots (a PEM file, a folder
+    of them), adding trusted, trust_error and chain to each signature (--ca-file, --ca-path).
+crl_file: with them, check revocation with these PEM CRLs (--crl-file).
+trust_time: "YYYY-MM-DDTHH:MM:SSZ", the time the chains are checked at instead of now, unless a
+    trusted time stamp gives the signing time (--trust-time).
 
 Nothing in a file's content raises: a file that cannot be read or analysed comes back with its
 status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
-ValueError. The analysis runs without the GIL.)";
+ValueError, as does a CA file that holds no certificate or a bad trust_time; a CA or CRL
+file that cannot be read raises OSError. The analysis runs without the GIL.)";
 
 constexpr const char* kReportDoc = R"(report(source, *, all=False)
 --
@@ -81,18 +88,22 @@ PYBIND11_MODULE(_native, module) {
   module.attr("__version__") = vantrel::kVersion;
   module.def("analyze", &Analyze, kAnalyzeDoc, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
              py::arg("whole_file") = true, py::arg("relocations") = false,
-             py::arg("metadata") = false, py::arg("limit") = 64 * (1 << 20), py::arg("rules") = py::none());
+             py::arg("metadata") = false, py::arg("limit") = 64 * (1 << 20), py::arg("rules") = py::none(),
+             py::arg("ca_file") = py::none(), py::arg("ca_path") = py::none(), py::arg("crl_file") = py::none(),
+             py::arg("trust_time") = py::none());
   module.def("report", &Report, kReportDoc, py::arg("source"), py::kw_only(), py::arg("all") = false);
   module.def("fields", &Fields, kFieldsDoc, py::arg("source"));
   module.def("at", &At, kAtDoc, py::arg("source"), py::arg("offset"));
   RegisterScan(module);
   RegisterRules(module);
+  RegisterTrust(module);
   module.def("scan", &Scan, kScanDoc, py::arg("paths"), py::kw_only(), py::arg("recursive") = true,
              py::arg("jobs") = py::none(), py::arg("whole_file") = true, py::arg("rules") = py::none());
   // For vantrel.dask: the walk of vantrel-report -r and each file's JSON line, exactly as it writes them.
   module.def("_list_files", &ListFilesForScan, py::arg("operands"), py::arg("recursive") = true);
   module.def("_json_line", &JsonLine, py::arg("path"), py::arg("found") = false, py::arg("read_error") = "",
-             py::arg("whole_file") = true, py::arg("rules") = py::none(), py::arg("matches_only") = false);
+             py::arg("whole_file") = true, py::arg("rules") = py::none(), py::arg("matches_only") = false,
+             py::arg("trust") = nullptr);
   // For vantrel.similar: the distances of the similarity hashes (libtlsh, libfuzzy).
   module.def("_tlsh_distance", &TlshDistanceOf, py::arg("first"), py::arg("second"));
   module.def("_ssdeep_score", &SsdeepScoreOf, py::arg("first"), py::arg("second"));

@@ -28,6 +28,10 @@ def analyze(
     metadata: bool = False,
     limit: int | None = 64 * 2**20,
     rules: Rules | None = None,
+    ca_file: StrPath | None = None,
+    ca_path: StrPath | None = None,
+    crl_file: StrPath | None = None,
+    trust_time: str | None = None,
 ) -> dict[str, Any]:
     """The document of ``vantrel-report --json`` for one file, as a dict."""
 

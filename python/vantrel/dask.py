@@ -152,18 +152,36 @@ def _exit_for_test(batch: list[tuple[bytes, bool, bytes]]) -> None:
     os._exit(70)
 
 
+# The roots scans sent to this process, loaded once each: (CA text, CRL text, trust time) -> roots.
+_trust_loaded: dict[tuple, Any] = {}
+_trust_lock = threading.Lock()
+
+
+def _trust(sent: tuple[bytes, bytes, str | None] | None) -> Any:
+    if sent is None:
+        return None
+    with _trust_lock:
+        if sent not in _trust_loaded:
+            _trust_loaded.clear()  # one scan's roots at a time
+            _trust_loaded[sent] = _native._trust(*sent)
+        return _trust_loaded[sent]
+
+
 def analyse_batch(
     batch: list[tuple[bytes, bool, bytes]],
     whole_file: bool = True,
     rules: _native.Rules | None = None,
     matches_only: bool = False,
+    trust: tuple | None = None,
 ) -> list[tuple]:
     """Runs on a worker: for each file of the batch, (line, status, error message, file size) as
     _native._json_line gives them (an analysis error's message as "Analysis Error: BLOCK: reason"); line is None for a file found in a folder that is no PE file
     (and, with rules and matches_only, for a file they do not match). rules: the compiled rules,
-    scattered to the workers once per scan rather than sent with every task."""
+    scattered to the workers once per scan rather than sent with every task. trust: the (CA PEM,
+    CRL PEM, trust time) a scan sent once to each worker, or None."""
     _exit_for_test(batch)
-    return [_native._json_line(path, found, error, whole_file, rules, matches_only) for path, found, error in batch]
+    roots = _trust(trust)
+    return [_native._json_line(path, found, error, whole_file, rules, matches_only, roots) for path, found, error in batch]
 
 
 def _documents(batch: list[tuple[bytes, bool, bytes]]) -> list[dict]:

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 """vantrel-scan [--scheduler ADDRESS] [-o OUT.jsonl] [--files-per-task N] [--workers N]
-             [--yara RULES...] [--matches-only] PATH...
+             [--yara RULES...] [--matches-only] [--ca-file PEM [--crl-file PEM] [--trust-time TIME]] PATH...
 vantrel-scan --similar-to FILE [--by HASH] [--threshold N] [...] PATH...
 
 Writes the JSON Lines of ``vantrel-report -r --json PATH...``, the same bytes in the same order,
@@ -21,6 +21,8 @@ cannot be read), and sent to each worker once, as the compiled bytes of this run
 With --similar-to, the lines are those of vantrel.similar: the files of PATH... near FILE by one of
 its hashes, nearest first, each {path, by, value, distance}; FILE without that hash is an error
 (exit status 1).
+--ca-file (with --crl-file and --trust-time) checks each signature's chain as vantrel-report's
+options do. The bundles are read here, once, and sent once to each worker, which loads them once.
 """
 
 from __future__ import annotations
@@ -88,6 +90,9 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
         help="with --similar-to: the largest distance that is near (default: tlsh 100, ssdeep 50, main_icon 10, "
         "an exact hash 0)",
     )
+    parser.add_argument("--ca-file", metavar="PEM", help="check each signature's chain against these trusted roots")
+    parser.add_argument("--crl-file", metavar="PEM", help="with --ca-file, check revocation with these CRLs")
+    parser.add_argument("--trust-time", metavar="YYYY-MM-DDTHH:MM:SSZ", help="with --ca-file, check the chains then")
     args = parser.parse_args(argv)
     if args.matches_only and not args.yara:
         parser.error("--matches-only needs --yara")
@@ -99,6 +104,8 @@ def _parse(argv: list[str] | None) -> argparse.Namespace:
         parser.error("--files-per-task must be at least 1")
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.ca_file is None and (args.crl_file is not None or args.trust_time is not None):
+        parser.error("--crl-file and --trust-time need --ca-file")
     return args
 
 
@@ -178,7 +185,7 @@ class _Scan:
     KILLED_TRIES = 1
 
     def __init__(self, client, entries, files_per_task, out, errors: _ErrorStream, rules=None,
-                 matches_only: bool = False) -> None:
+                 matches_only: bool = False, trust=None) -> None:
         import distributed
 
         from . import dask as vdask
@@ -204,6 +211,8 @@ class _Scan:
         # The compiled rules, on every worker once; each task refers to them.
         self.rules = client.scatter(rules, broadcast=True, hash=False) if rules is not None else None
         self.matches_only = matches_only
+        # The roots, sent once to each worker (Dask keeps the one copy there for every task).
+        self.trust = client.scatter([trust], broadcast=True)[0] if trust is not None else None
 
     def _submit(self, start: int, end: int, priority: int, tries: int = 0) -> object:
         future = self.client.submit(
@@ -212,6 +221,7 @@ class _Scan:
             True,
             self.rules,
             self.matches_only,
+            self.trust,
             key=f"vantrel-scan-{self.token}-{start}-{end}-{tries}",
             priority=priority,
             pure=False,
@@ -274,6 +284,7 @@ class _Scan:
                 True,
                 self.rules,
                 self.matches_only,
+                self.trust,
                 key=f"vantrel-scan-{self.token}-{index}-alone",
                 pure=False,
             )
@@ -361,6 +372,32 @@ def _write_near(args: argparse.Namespace, sample: str, lines: _Lines, out) -> No
     candidates = [(path, value) for path, value in lines.values if not similar._same_file(path, args.similar_to)]
     for near in similar.nearest(args.by, sample, candidates, similar.threshold_for(args.by, args.threshold)):
         out.write(json.dumps(near, ensure_ascii=False).encode("utf-8", "surrogateescape") + b"\n")
+def _read_trust(args: argparse.Namespace, errors: _ErrorStream) -> tuple[int, tuple | None]:
+    """(exit status, the roots to send): read and checked here, as vantrel-report does."""
+    if args.ca_file is None:
+        return EXIT_OK, None
+    from . import _native
+
+    texts = []
+    for what, path in (("CA file", args.ca_file), ("CRL file", args.crl_file)):
+        if path is None:
+            texts.append(b"")
+            continue
+        try:
+            with open(path, "rb") as bundle:
+                texts.append(bundle.read())
+        except OSError as error:
+            errors.message(f"{PROGRAM}: {what} '{path}' cannot be read: {error.strerror}\n".encode())
+            return EXIT_READ_ERROR, None
+    sent = (texts[0], texts[1], args.trust_time)
+    try:
+        _native._trust(*sent)
+    except ValueError as error:
+        message = str(error)
+        message = message.replace("CA bundle", f"CA file '{args.ca_file}'").replace("CRL bundle", f"CRL file '{args.crl_file}'")
+        errors.message(f"{PROGRAM}: {message}\n".encode())
+        return EXIT_USAGE, None
+    return EXIT_OK, sent
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -375,6 +412,9 @@ def main(argv: list[str] | None = None) -> int:
         except (ValueError, RuntimeError) as error:
             errors.message(f"{PROGRAM}: {error}\n".encode("utf-8", "surrogateescape"))
             return EXIT_ANALYSIS_ERROR
+    trust_status, trust = _read_trust(args, errors)
+    if trust_status != EXIT_OK:
+        return trust_status
     try:
         import dask.config
 
@@ -420,7 +460,7 @@ def main(argv: list[str] | None = None) -> int:
 
             lines = _Lines(args.by, similar)
         scan = _Scan(client, entries, args.files_per_task or vdask.FILES_PER_TASK, lines or out, errors, rules,
-                     args.matches_only)
+                     args.matches_only, trust)
         show_progress = errors.terminal and (args.output is not None or not sys.stdout.isatty())
         try:
             status = scan.run(show_progress)

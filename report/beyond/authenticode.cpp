@@ -3,8 +3,10 @@
 #include <array>
 #include <map>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "authenticode_catalog.h"
 #include "authenticode_pkcs7.h"
 #include "dump_routines.h"
 #include "line.h"
@@ -79,6 +81,54 @@ void DumpCertificate(ReportPrinter& out, const CertificateFacts& certificate) {
   out.Text("");
 }
 
+struct TrustReason {
+  const char* key;
+  const char* text;
+};
+constexpr TrustReason kTrustReasons[] = {
+    {"digest_mismatch", "the file's digest does not match the signature's"},
+    {"bad_signature", "the signature does not verify"},
+    {"incomplete_chain", "no chain from the signer to a root"},
+    {"untrusted_root", "the chain ends at a root that is not trusted"},
+    {"not_yet_valid", "a certificate of the chain is not yet valid"},
+    {"expired", "a certificate of the chain has expired"},
+    {"no_code_signing_usage", "the signer's certificate is not for code signing"},
+    {"revoked", "a certificate of the chain is revoked"},
+};
+
+const char* TrustReasonText(const char* key) {
+  for (const TrustReason& reason : kTrustReasons)
+    if (std::string_view(reason.key) == key) return reason.text;
+  return key;
+}
+
+// Trusted: the digest matches, the signature verifies and its chain reaches a trusted root.
+// Without the file's own digest nothing is claimed.
+void DumpTrust(ReportPrinter& out, const TrustVerdict& verdict, bool compared, bool matches) {
+  if (!compared) {
+    out.Text("Trusted            : - (the whole file is not read)");
+  } else {
+    const char* error = !matches ? "digest_mismatch" : verdict.error;
+    if (error == nullptr) {
+      out.Values({nullptr}, "Trusted            : yes (%s)", verdict.chain.back().c_str());
+      out.ExtraBool("trusted", true);
+    } else {
+      out.Role(ReportColor::clWarning);
+      out.Values({nullptr}, "Trusted            : no (%s)", TrustReasonText(error));
+      out.Role(ReportColor::clGreen);
+      out.ExtraBool("trusted", false);
+      out.ExtraText("trust_error", error);
+    }
+  }
+  out.Open("chain", Shape::Array);
+  for (const std::string& subject : verdict.chain) {
+    out.Open(nullptr, Shape::Object);
+    out.ExtraText("subject", subject);
+    out.Close();
+  }
+  out.Close();
+}
+
 void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, unsigned firstOfEntry,
                    const SignatureFacts& signature, AuthenticodeDigests& digests) {
   out.Open(nullptr, Shape::Object);
@@ -137,6 +187,7 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
   out.Values({nullptr}, "Verified           : %s", YesNo(signature.verified));
   out.ExtraBool("verified", signature.verified);
   out.Role(ReportColor::clGreen);
+  if (signature.trust) DumpTrust(out, *signature.trust, compared, matches);
   if (!signature.signingTime.empty())
     out.Values({"signing_time", "signing_time_source"}, "SigningTime        : %s (%s)", signature.signingTime.c_str(),
                signature.signingTimeSource);
@@ -146,6 +197,47 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
   for (const CertificateFacts& certificate : signature.certificates) DumpCertificate(out, certificate);
   out.Close();
   out.Close();
+}
+
+// The catalog that lists the file's Authenticode digest, among those given: the file is signed by
+// it as by an embedded signature, and the catalog's own signature is checked the same way.
+void DumpCatalog(const ImageContext& image, ReportPrinter& out, const CatalogSet& catalogs, DirectoryEntry table,
+                 bool hasTable) {
+  out.Role(ReportColor::clInactiveCaption);
+  out.Text("[ Catalog ]");
+  out.Role(ReportColor::clGreen);
+  out.Open("catalog", Shape::Object);
+  if (!image.wholeFile()) {
+    out.Text("Catalog            : - (the whole file is not read)");
+    out.Close();
+    out.Text("");
+    return;
+  }
+  AuthenticodeDigests digests(image, hasTable ? table : DirectoryEntry{});
+  std::optional<CatalogSet::Found> found;
+  for (const int nid : catalogs.digestNids()) {
+    found = catalogs.Find(nid, digests.Of(nid));
+    if (found) break;
+  }
+  out.ExtraBool("listed", found.has_value());
+  if (!found) {
+    out.Role(ReportColor::clWarning);
+    out.Text("Catalog            : - (no catalog given lists the file)");
+    out.Role(ReportColor::clGreen);
+    out.Close();
+    out.Text("");
+    return;
+  }
+  const Catalog& catalog = *found->catalog;
+  out.Values({"path"}, "Catalog            : %s", catalog.path.c_str());
+  out.Values({"member"}, "Member             : %s", found->member->tag.c_str());
+  if (!catalog.verified) out.Role(ReportColor::clWarning);
+  out.Values({nullptr}, "Verified           : %s", YesNo(catalog.verified));
+  out.ExtraBool("verified", catalog.verified);
+  out.Role(ReportColor::clGreen);
+  if (catalog.trust) DumpTrust(out, *catalog.trust, true, true);
+  out.Close();
+  out.Text("");
 }
 
 struct DecodedEntry {
@@ -159,9 +251,12 @@ struct DecodedEntry {
 // The table is read up to the end of the file: a table cut short (a download that stopped early)
 // still shows its entries that lie wholly inside the file, below a warning, rather than failing
 // the report.
-void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
+void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpOptions& options) {
   const std::optional<DirectoryEntry> found = CertificateTable(image);
-  if (!found) return;
+  if (!found) {
+    if (options.catalogs != nullptr) DumpCatalog(image, out, *options.catalogs, {}, false);
+    return;
+  }
   const DirectoryEntry table = *found;
   const ByteView& view = image.view();
   const std::uint64_t tableEnd = std::uint64_t{table.virtualAddress} + table.size;
@@ -211,7 +306,7 @@ void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpO
       problem = "not decoded: too many signatures";
     } else {
       const std::span<const std::uint8_t> blob = view.bytes(entry + kEntryHeaderSize, length - kEntryHeaderSize);
-      std::optional<std::vector<SignatureFacts>> signatures = DecodeAuthenticode(blob, kMaxSignatures - signatureCount);
+      std::optional<std::vector<SignatureFacts>> signatures = DecodeAuthenticode(blob, kMaxSignatures - signatureCount, options.trust);
       if (signatures) {
         decoded.push_back({index, signatureCount + 1, std::move(*signatures)});
         signatureCount += static_cast<unsigned>(decoded.back().signatures.size());
@@ -238,6 +333,7 @@ void DumpAuthenticode(const ImageContext& image, ReportPrinter& out, const DumpO
                     digests);
   }
   out.Close();
+  if (options.catalogs != nullptr) DumpCatalog(image, out, *options.catalogs, table, true);
 }
 
 }  // namespace vantrel

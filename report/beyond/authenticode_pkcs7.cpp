@@ -16,6 +16,8 @@
 #include <ctime>
 #include <memory>
 
+#include "authenticode_chain.h"
+
 namespace vantrel {
 namespace {
 
@@ -106,6 +108,8 @@ std::string SerialText(const ASN1_INTEGER* serial) {
   std::string text;
   if (serial == nullptr) return text;
   static constexpr char kDigits[] = "0123456789abcdef";
+  // libcrypto keeps a negative INTEGER as its magnitude; the sign goes in front.
+  if (ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER) text += '-';
   const unsigned char* bytes = ASN1_STRING_get0_data(serial);
   for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
     if (i != 0) text += ':';
@@ -215,7 +219,7 @@ void ReadTimeStamp(const ASN1_TYPE* value, SignatureFacts& facts) {
 }
 
 void Decode(std::span<const std::uint8_t> der, unsigned nestedIn, unsigned depth, std::size_t maxSignatures,
-            std::vector<SignatureFacts>& out);
+            const TrustStore* trust, std::vector<SignatureFacts>& out);
 
 // The signer's unauthenticated attributes: a counter-signature or time stamp gives the signing
 // time; each nested signature is decoded in turn, after this one.
@@ -241,7 +245,7 @@ std::vector<std::span<const std::uint8_t>> ReadUnauthenticated(const PKCS7_SIGNE
 }
 
 void Decode(std::span<const std::uint8_t> der, unsigned nestedIn, unsigned depth, std::size_t maxSignatures,
-            std::vector<SignatureFacts>& out) {
+            const TrustStore* trust, std::vector<SignatureFacts>& out) {
   const unsigned char* cursor = der.data();
   const Pkcs7 signature(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
   if (signature == nullptr || !PKCS7_type_is_signed(signature.get()) || signature->d.sign == nullptr) return;
@@ -255,11 +259,13 @@ void Decode(std::span<const std::uint8_t> der, unsigned nestedIn, unsigned depth
   const std::span<const std::uint8_t> content = ReadIndirectData(signature.get(), facts);
   std::vector<std::span<const std::uint8_t>> nested;
   const STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signature.get());
+  const PKCS7_SIGNER_INFO* signer = nullptr;
+  X509* certificate = nullptr;
   if (sk_PKCS7_SIGNER_INFO_num(signers) > 0) {
-    const PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     const PKCS7_ISSUER_AND_SERIAL* issuerAndSerial = signer->issuer_and_serial;
     if (issuerAndSerial != nullptr) {
-      X509* certificate = X509_find_by_issuer_and_serial(signature->d.sign->cert, issuerAndSerial->issuer,
+      certificate = X509_find_by_issuer_and_serial(signature->d.sign->cert, issuerAndSerial->issuer,
                                                          issuerAndSerial->serial);
       facts.signerFound = certificate != nullptr;
       facts.signer = certificate != nullptr ? Facts(certificate)
@@ -274,19 +280,31 @@ void Decode(std::span<const std::uint8_t> der, unsigned nestedIn, unsigned depth
     }
   }
   facts.verified = facts.signerFound && Verifies(signature.get(), content);
+  if (trust != nullptr) {
+    facts.trust = signer != nullptr ? CheckSignerTrust(*trust, signature.get(), certificate, signer, facts.verified)
+                                    : TrustVerdict{false, "bad_signature", {}};
+  }
   out.push_back(std::move(facts));
 
   if (depth >= kMaxNesting) return;
   const auto number = static_cast<unsigned>(out.size());
-  for (const std::span<const std::uint8_t> inner : nested) Decode(inner, number, depth + 1, maxSignatures, out);
+  for (const std::span<const std::uint8_t> inner : nested) Decode(inner, number, depth + 1, maxSignatures, trust, out);
 }
 
 }  // namespace
 
+std::string CertificateName(const X509_NAME* name) { return NameText(name); }
+
+bool SignatureVerifiesOver(PKCS7* signature, std::span<const std::uint8_t> content) {
+  return Verifies(signature, content);
+}
+
+
+
 std::optional<std::vector<SignatureFacts>> DecodeAuthenticode(std::span<const std::uint8_t> der,
-                                                              std::size_t maxSignatures) {
+                                                              std::size_t maxSignatures, const TrustStore* trust) {
   std::vector<SignatureFacts> signatures;
-  if (der.size() <= LONG_MAX) Decode(der, 0, 0, maxSignatures, signatures);
+  if (der.size() <= LONG_MAX) Decode(der, 0, 0, maxSignatures, trust, signatures);
   // libcrypto keeps the reasons for what failed per thread; nothing here reads them.
   ERR_clear_error();
   if (signatures.empty()) return std::nullopt;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "authenticode_trust.h"
+
 struct evp_md_ctx_st;  // libcrypto's EVP_MD_CTX
 
 namespace vantrel {
@@ -18,7 +20,8 @@ namespace vantrel {
 struct CertificateFacts {
   std::string subject;  // "/C=US/O=Example/CN=Signer": short attribute names, values in UTF-8
   std::string issuer;
-  std::string serial;  // the serial number's bytes as lower-case hex pairs joined by ':'
+  // The serial number's bytes as lower-case hex pairs joined by ':', after '-' when it is negative.
+  std::string serial;
   std::string notBefore;  // ISO 8601 in UTC; empty when the time cannot be read
   std::string notAfter;
 };
@@ -40,13 +43,17 @@ struct SignatureFacts {
   std::string signingTime;
   const char* signingTimeSource = "";  // "countersignature", "rfc3161" or "signer"
   std::vector<CertificateFacts> certificates;
+  // The chain checked against the trusted roots; absent when no roots were given.
+  std::optional<TrustVerdict> trust;
 };
 
 // The signatures of one WIN_CERTIFICATE's PKCS#7 SignedData, the outer one first, then those
 // nested in its unauthenticated attributes (depth first). Empty when the bytes are no SignedData.
-// At most maxSignatures are returned, however deep the nesting.
+// At most maxSignatures are returned, however deep the nesting. With trust, each signer's chain
+// is checked against it.
 std::optional<std::vector<SignatureFacts>> DecodeAuthenticode(std::span<const std::uint8_t> der,
-                                                              std::size_t maxSignatures);
+                                                              std::size_t maxSignatures,
+                                                              const TrustStore* trust = nullptr);
 
 // A running message digest of an algorithm known by its libcrypto NID.
 class FileDigest {

@@ -20,11 +20,17 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 
 // The blocks beyond the specified report, in report order; each prints nothing when the file has
 // no such structure.
+class TrustStore;
+class CatalogSet;
 struct DumpOptions {
   bool relocationList = false;
   // The .NET block lists every type, member, attribute and user string, and the method bodies.
   bool metadataLists = false;
   bool symbolList = false;
+  // The roots a signature's chain is checked against; null: no trust is checked or claimed.
+  const TrustStore* trust = nullptr;
+  // The signed catalogs the file's digest is looked up in; null: none.
+  const CatalogSet* catalogs = nullptr;
 };
 void DumpReadOn(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

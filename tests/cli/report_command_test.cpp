@@ -168,6 +168,13 @@ TEST_F(ReportCommand, ExitStatusAndMessages) {
        "vantrel-report: --strings cannot be used with --no-whole-file"},
       {"--disassemble with --relocations", {"--disassemble", "entry", "--relocations", richPath_}, 64, "",
        "vantrel-report: --disassemble cannot be used with --relocations"},
+      {"a CA file that cannot be read", {"--ca-file", missing, richPath_}, 2, "",
+       "vantrel-report: CA file '" + missing + "' cannot be read: No such file"},
+      {"a CA file that is not PEM", {"--ca-file=" + text, richPath_}, 64, "",
+       "vantrel-report: CA file '" + text + "' holds no PEM certificate"},
+      {"--crl-file without roots", {"--crl-file", text, richPath_}, 64, "", "vantrel-report: --crl-file"},
+      {"--trust-time that is no time", {"--ca-file", text, "--trust-time", "tomorrow", richPath_}, 64, "",
+       "vantrel-report: invalid --trust-time 'tomorrow'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
