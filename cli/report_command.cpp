@@ -26,6 +26,7 @@
 #include "field_output.h"
 #include "field_printer.h"
 #include "file_list.h"
+#include "identify_command.h"
 #include "json_document.h"
 #include "number_text.h"
 #include "ordered_output.h"
@@ -44,13 +45,15 @@ constexpr std::string_view kUsage =
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
-    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
+    "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
+    "       vantrel-report --identify [--json] [-r] FILE...\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
+    "       vantrel-report --identify [--json] [-r] FILE...\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -65,7 +68,7 @@ constexpr std::string_view kHelp =
     "                   directory, Rich header, delay and bound imports, TLS, load config,\n"
     "                   hardening, .NET, relocations, exceptions, resources, version info,\n"
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
-    "                   anomalies\n"
+    "                   anomalies; before them the identification (what made the file)\n"
     "  --relocations    list every base relocation, not only the summary\n"
     "  --no-whole-file  leave out the facts that read the whole file (MD5, SHA-1, SHA-256,\n"
     "                   entropy, the computed checksum, a signature's file digest): nothing\n"
@@ -108,7 +111,11 @@ constexpr std::string_view kHelp =
     "                   do not decode are shown as db; it stops at the end of the section's\n"
     "                   data in the file; with --json one object per instruction (address,\n"
     "                   bytes, mnemonic, operands)\n"
-    "  --count N        with --disassemble, at most N instructions (default 200)\n"
+    "  --count N        with --disassemble, at most N instructions (default 200)\n"    "  --identify       instead of the report, what made each file (compiler, linker,\n"
+    "                   runtime, packer, protector, installer, ...): a line KIND NAME VERSION\n"
+    "                   per finding, its evidence indented below it (offset, size, field and\n"
+    "                   what was seen there); with --json one object per file (file,\n"
+    "                   identification, go_buildinfo); a file that is not PE has none\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -137,6 +144,7 @@ struct Options {
   bool ignoreBuildNoise = false;
   std::optional<std::vector<std::string>> only;
   bool strings = false;
+  bool identify = false;
   std::optional<std::uint64_t> minLength;
   // --disassemble: "entry" or an RVA's text; --count: how many instructions.
   std::optional<std::string> disassemble;
@@ -418,6 +426,17 @@ int Strings(const Options& options) {
                             .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
 }
 
+int Identify(const Options& options) {
+  if (options.fields || options.at || options.compare || options.strings || options.disassemble || options.allBlocks)
+    return UsageError("--identify cannot be used with --fields, --at, --compare, --strings, --disassemble or --all");
+  if (options.operands.empty()) return UsageError("no FILE given");
+  return RunIdentifyCommand({.files = ListFiles(options.operands, options.recursive),
+                             .json = options.json,
+                             .nameFiles = options.recursive || options.operands.size() > 1,
+                             .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                             .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
+}
+
 int Disassemble(const Options& options) {
   if (options.fields || options.at || options.recursive || options.compare || options.allBlocks)
     return UsageError("--disassemble cannot be used with --fields, --at, -r, --compare or --all");
@@ -517,6 +536,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.only = std::move(keys);
     } else if (arg == "--strings") {
       options.strings = true;
+    } else if (arg == "--identify") {
+      options.identify = true;
     } else if (arg == "--min-length" || arg.starts_with("--min-length=")) {
       std::string_view value;
       if (arg == "--min-length") {
@@ -544,6 +565,7 @@ int RunReportCommand(int argc, const char* const* argv) {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (options.identify) return Identify(options);
   if (options.strings) return Strings(options);
   if (options.minLength) return UsageError("--min-length needs --strings");
   if (options.disassemble) return Disassemble(options);

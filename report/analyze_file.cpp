@@ -39,6 +39,7 @@ constexpr BlockEntry kReportBlocks[] = {
 };
 
 constexpr BlockEntry kBlocksBeyond[] = {
+    {"identification", nullptr, DumpIdentification},
     {"debug_directories", nullptr, DumpDebugDirectory}, {"rich_signature", nullptr, DumpRichHeader},
     {"delayed_import_details", nullptr, DumpDelayImports}, {"bound_imports", nullptr, DumpBoundImports},
     {"tls", nullptr, DumpTlsDirectory}, {"load_config", nullptr, DumpLoadConfig},

@@ -6,6 +6,7 @@
 #include "dump_routines.h"
 #include "named.h"
 #include "pe_layout.h"
+#include "rich_header.h"
 
 namespace vantrel {
 namespace {
@@ -21,29 +22,6 @@ constexpr Named kProducts[] = {
     {0x0101, "Implib1400"}, {0x0102, "Linker1400"}, {0x0103, "Masm1400"},   {0x0104, "Utc1900_C"},
     {0x0105, "Utc1900_CPP"},
 };
-
-struct RichHeader {
-  std::uint64_t start;  // the "DanS" marker
-  std::uint64_t end;    // the "Rich" marker; the key follows it
-  std::uint32_t key;
-};
-
-// The linker writes the header between the DOS header and the PE header, DWORD-aligned: "DanS",
-// three zero DWORDs and the (comp id, count) pairs, all XORed with the key, then "Rich" and the
-// key in the clear. Without the end marker, or without a start marker that the key decodes, the
-// image has no Rich header.
-std::optional<RichHeader> FindRichHeader(const ByteView& view) {
-  const std::uint64_t lfanew = view.u32(kLfanewOffset);
-  std::uint64_t end = kDosHeaderEnd;
-  while (end + 8 <= lfanew && view.u32(end) != kRichMarker) end += 4;
-  if (end + 8 > lfanew) return std::nullopt;
-  const std::uint32_t key = view.u32(end + 4);
-  for (std::uint64_t start = end; start > kDosHeaderEnd;) {
-    start -= 4;
-    if ((view.u32(start) ^ key) == kDansMarker) return RichHeader{start, end, key};
-  }
-  return std::nullopt;
-}
 
 // The checksum the linker stores as the key: the start's offset, plus every byte before the
 // start (e_lfanew left out) rotated left by its offset, plus every comp id rotated left by its count.
@@ -62,6 +40,19 @@ std::uint32_t RichChecksum(const ByteView& view, const RichHeader& header) {
 }
 
 }  // namespace
+
+std::optional<RichHeader> FindRichHeader(const ByteView& view) {
+  const std::uint64_t lfanew = view.u32(kLfanewOffset);
+  std::uint64_t end = kDosHeaderEnd;
+  while (end + 8 <= lfanew && view.u32(end) != kRichMarker) end += 4;
+  if (end + 8 > lfanew) return std::nullopt;
+  const std::uint32_t key = view.u32(end + 4);
+  for (std::uint64_t start = end; start > kDosHeaderEnd;) {
+    start -= 4;
+    if ((view.u32(start) ^ key) == kDansMarker) return RichHeader{start, end, key};
+  }
+  return std::nullopt;
+}
 
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions&) {
   const ByteView& view = image.view();

@@ -23,6 +23,8 @@ void DumpExports(const ImageContext& image, ReportPrinter& out);
 struct DumpOptions {
   bool relocationList = false;
 };
+// What made the file (identification), with a Go program's build info (go_buildinfo).
+void DumpIdentification(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
