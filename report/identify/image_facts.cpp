@@ -61,6 +61,7 @@ void GatherImports(const ImageContext& image, ImageFacts& facts) {
     const std::optional<std::uint64_t> nameAt = image.RvaToOffset(nameRva);
     if (!nameAt) continue;
     const std::string name(view.cstr(*nameAt));
+    const Place namePlace{*nameAt, name.size()};
     ++facts.importLibraries;
     const std::optional<std::uint64_t> thunks = image.RvaToOffset(lookup != 0 ? lookup : addresses);
     if (!thunks) continue;
@@ -72,13 +73,13 @@ void GatherImports(const ImageContext& image, ImageFacts& facts) {
       const std::string path =
           "import_details[" + std::to_string(facts.importLibraries - 1) + "].functions[" + std::to_string(index) + "]";
       if (value & ordinalFlag) {
-        facts.imports.push_back({name, "", {thunk, width}, path});
+        facts.imports.push_back({name, namePlace, "", {thunk, width}, path});
         continue;
       }
       const std::optional<std::uint64_t> hint = image.RvaToOffset(static_cast<std::uint32_t>(value));
       if (!hint || !view.contains(*hint + 2, 1)) continue;
       const Field<const char*> function = view.atString(*hint + 2);
-      facts.imports.push_back({name, function.value, function.place, path + ".name"});
+      facts.imports.push_back({name, namePlace, function.value, function.place, path + ".name"});
     }
   }
 }

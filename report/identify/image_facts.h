@@ -36,6 +36,7 @@ struct SectionFact {
 
 struct ImportFact {
   std::string library;   // as stored
+  Place libraryPlace;
   std::string function;  // empty for an import by ordinal
   Place place;           // the function's name
   std::string path;

@@ -343,7 +343,7 @@ bool RunProbe(const ImageFacts& facts, ScannedRegions& regions, const Condition&
       for (const ImportFact& each : facts.imports) {
         if (!EqualsNoCase(each.library, condition.text)) continue;
         const std::size_t dot = each.path.find(']');
-        match.evidence.push_back({each.path.substr(0, dot + 1) + ".library_name", {}, "imports from " + each.library});
+        match.evidence.push_back({each.path.substr(0, dot + 1) + ".library_name", each.libraryPlace, "imports from " + each.library});
         return true;
       }
       return false;
