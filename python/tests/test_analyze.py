@@ -156,3 +156,15 @@ def test_path_like():
     import pathlib
 
     assert vantrel.analyze(pathlib.Path(SAMPLE)) == vantrel.analyze(SAMPLE)
+
+
+def test_dict_names_what_made_the_file():
+    zlib = "/usr/x86_64-w64-mingw32/lib/zlib1.dll"
+    if not os.path.exists(zlib):
+        pytest.skip("libz-mingw-w64 is not installed")
+    findings = vantrel.analyze(zlib)["identification"]
+    names = {finding["name"] for finding in findings}
+    assert {"MinGW-w64 GCC", "GNU ld"} <= names
+    for finding in findings:
+        assert finding["evidence"], finding
+        assert finding["confidence"] in ("high", "low")
