@@ -130,6 +130,24 @@ bool RichProducts(const ImageFacts& facts, const Condition& condition, Match& ma
   std::snprintf(what, sizeof what, "Rich entry product 0x%04X build %u (%s%s%s)", best->product, best->build,
                 product->name, release ? ", " : "", release ? release->release : "");
   match.evidence.push_back({"rich_signature.tools[" + std::to_string(best->index) + "]", best->place, what});
+  if (wantLinker) {
+    // The assembler's and the resource converter's entries tell their own versions.
+    for (const MsvcTool tool : {MsvcTool::Assembler, MsvcTool::ResourceConverter}) {
+      const RichEntry* found = nullptr;
+      for (const RichEntry& entry : facts.rich) {
+        const MsvcProduct* other = FindMsvcProduct(entry.product);
+        if (other != nullptr && other->tool == tool && (found == nullptr || entry.build > found->build)) found = &entry;
+      }
+      if (found == nullptr) continue;
+      const MsvcRelease* itsRelease = FindMsvcRelease(found->build);
+      char line[160];
+      std::snprintf(line, sizeof line, "Rich entry product 0x%04X build %u (%s, %s%s%s)", found->product, found->build,
+                    FindMsvcProduct(found->product)->name,
+                    tool == MsvcTool::Assembler ? "assembler" : "resource converter", itsRelease ? ", " : "",
+                    itsRelease ? itsRelease->release : "");
+      match.evidence.push_back({"rich_signature.tools[" + std::to_string(found->index) + "]", found->place, line});
+    }
+  }
   if (release != nullptr) {
     char version[24];
     std::snprintf(version, sizeof version, "%u.%02u.%u", wantLinker ? 14u : 19u, release->minor, best->build);

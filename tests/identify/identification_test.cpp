@@ -111,6 +111,13 @@ TEST(Identification, FixturesGiveTheirFindings) {
          return builder.build().bytes;
        },
        {"Inno Setup"}},
+      {"py2exe's script resource",
+       [] {
+         PeBuilder builder = Plain();
+         testing::AddResources(builder, {Resource{u"PYTHONSCRIPT", 1, 0, Bytes("\x12\x34\x56\x78")}});
+         return builder.build().bytes;
+       },
+       {"py2exe"}},
       {"PyInstaller's cookie at the end of the overlay",
        [] {
          std::vector<std::uint8_t> bytes = Plain().build().bytes;
@@ -182,19 +189,20 @@ TEST(Identification, EvidencePointsAtTheBytesAndFields) {
   PeBuilder builder = Plain();
   builder.optionalHeader().majorLinkerVersion = 14;
   builder.optionalHeader().minorLinkerVersion = 20;
-  const PeImage image = WithRich(builder, {{0x0104, 30133, 3}, {0x0102, 27508, 1}});
+  const PeImage image = WithRich(builder, {{0x0104, 30133, 3}, {0x0102, 27508, 1}, {0x0103, 30133, 2}});
   const Identification result = IdentifyBytes(image.bytes);
   const Finding* linker = nullptr;
   for (const Finding& each : result.findings)
     if (each.kind == FindingKind::Linker) linker = &each;
   ASSERT_NE(linker, nullptr);
   EXPECT_EQ(linker->version, "14.20.27508");
-  ASSERT_EQ(linker->evidence.size(), 2u);
+  ASSERT_EQ(linker->evidence.size(), 3u);
   EXPECT_EQ(linker->evidence[0].field, "rich_signature.tools[1]");
   EXPECT_EQ(linker->evidence[0].place, (Place{0x98, 8}));
   EXPECT_EQ(linker->evidence[0].what, "Rich entry product 0x0102 build 27508 (Linker1400, Visual Studio 2019 16.0)");
-  EXPECT_EQ(linker->evidence[1].field, "optional_header.major_linker_version");
-  EXPECT_EQ(linker->evidence[1].what, "linker version 14.20, as the Rich entry says");
+  EXPECT_EQ(linker->evidence[1].what, "Rich entry product 0x0103 build 30133 (Masm1400, assembler, Visual Studio 2019 16.11)");
+  EXPECT_EQ(linker->evidence[2].field, "optional_header.major_linker_version");
+  EXPECT_EQ(linker->evidence[2].what, "linker version 14.20, as the Rich entry says");
 }
 
 // The generic signs: one gives a low-confidence finding, two agreeing a high one, none nothing.

@@ -107,6 +107,24 @@ TEST_F(ToolchainSamples, GoBuildInfoEqualsGoVersion) {
   EXPECT_EQ(info.deps[0].replace->path, "../greet");
 }
 
+TEST(DebianFiles, WineAndEfiFilesAreNamed) {
+  const Expected cases[] = {
+      {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll", {"MinGW-w64 GCC 12", "GNU ld 2.39", "Wine builtin"}},
+      {"/usr/lib/shim/shimx64.efi.signed", {"GNU ld 2.40", "EFI"}},
+      {"/usr/lib/systemd/boot/efi/systemd-bootx64.efi", {"GNU ld 2.40", "EFI"}},
+  };
+  int found = 0;
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!fs::exists(c.file)) continue;
+    ++found;
+    const FileIdentification result = IdentifyFile(c.file);
+    ASSERT_EQ(result.kind, AnalysisOutcome::Kind::Analysed);
+    EXPECT_EQ(Labels(result.identification), c.labels);
+  }
+  if (found == 0) GTEST_SKIP() << "neither wine64 nor the EFI packages are installed";
+}
+
 const char kClam[] = "/usr/share/clamav-testfiles/";
 
 TEST(ClamavSamples, PackersAndInstallersAreNamed) {
