@@ -376,7 +376,8 @@ bool RunProbe(const ImageFacts& facts, ScannedRegions& regions, const Condition&
       if (!facts.dotNet) return false;
       const DirectoryEntry clr = facts.image.directory(Directory::ComDescriptor);
       const std::optional<std::uint64_t> header = facts.image.RvaToOffset(clr.virtualAddress);
-      match.evidence.push_back({"dotnet", header ? Place{*header, 72} : Place{}, "CLR header (COM descriptor directory)"});
+      const bool whole = header && facts.image.view().contains(*header, 72);
+      match.evidence.push_back({"dotnet", whole ? Place{*header, 72} : Place{}, "CLR header (COM descriptor directory)"});
       if (!header || !facts.image.view().contains(*header, 16)) return true;
       const std::optional<std::uint64_t> root = facts.image.RvaToOffset(facts.image.view().u32(*header + 8));
       if (!root || facts.bytes(*root, 4) != "BSJB" || !facts.image.view().contains(*root + 12, 4)) return true;

@@ -138,7 +138,7 @@ std::vector<Evidence> PackingSigns(const ImageFacts& facts) {
     char what[96];
     std::snprintf(what, sizeof what, "section %s: entropy %.2f bits per byte over 0x%X bytes", Printable(section.name).c_str(),
                   entropy, section.rawSize);
-    signs.push_back({section.path("raw_data_size"), {section.rawOffset, section.rawSize}, what});
+    signs.push_back({section.path("raw_data_size"), {section.rawOffset, facts.bytes(section.rawOffset, section.rawSize).size()}, what});
   }
   if (entry != nullptr && std::uint64_t{entry->rawSize} * 4 < entry->virtualSize) {
     char what[128];
@@ -226,6 +226,18 @@ Identification Identify(const ImageContext& image, const IdentifyOptions& option
   try {
     result.goBuildInfo = regions.GoInfo();
   } catch (const AnalysisError&) {
+  }
+  // Evidence shows only bytes of the file: a structure that claims more is cut at the file's end.
+  const std::uint64_t size = image.view().size();
+  for (Finding& finding : result.findings) {
+    for (Evidence& evidence : finding.evidence) {
+      if (!evidence.place.known()) continue;
+      if (evidence.place.offset >= size) {
+        evidence.place = {};
+      } else {
+        evidence.place.size = std::min(evidence.place.size, size - evidence.place.offset);
+      }
+    }
   }
   return result;
 }
