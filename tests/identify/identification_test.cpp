@@ -2,6 +2,8 @@
 // The identification rules over builder fixtures: each fixture made to show one tool's marks,
 // with the finding it must give, and plain fixtures that must give no packer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -278,6 +280,38 @@ TEST(Identification, CutImagesGiveWhatTheirBytesShow) {
     std::vector<std::uint8_t> cut(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size));
     EXPECT_NO_THROW(IdentifyBytes(cut)) << size;
   }
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The overlay's rules read its first and last 4 KiB alone: the pages between them cannot be read
+// here at all, and an NSIS marker at its start and a PyInstaller cookie at its end are still found.
+TEST(Identification, ReadsOnlyTheRegionsItsRulesName) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::vector<std::uint8_t> image = Plain().build().bytes;
+  const std::size_t start = (image.size() + page - 1) / page * page;  // the overlay's first page
+  const std::size_t middle = 64 * page;
+  const std::size_t size = start + page + middle + page;
+  void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mapping);
+  std::copy(image.begin(), image.end(), bytes);
+  const std::string nsis("\0\0\0\0\xEF\xBE\xAD\xDENullsoftInst", 20);
+  std::copy(nsis.begin(), nsis.end(), bytes + image.size());
+  const std::string cookie("MEI\x0C\x0B\x0A\x0B\x0E", 8);
+  std::copy(cookie.begin(), cookie.end(), bytes + size - 88);
+  ASSERT_EQ(::mprotect(bytes + start + page, middle, PROT_NONE), 0);
+
+  const ByteView view(std::span<const std::uint8_t>(bytes, size));
+  ImageContext context(view, view.u32(0x3C));
+  context.setWholeFile(false);
+  const Identification result = Identify(context);
+  ::munmap(mapping, size);
+  EXPECT_EQ(Labels(result), (std::vector<std::string>{"NSIS", "PyInstaller"}));
 }
 
 }  // namespace
