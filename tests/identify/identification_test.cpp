@@ -14,7 +14,9 @@
 #include "identification.h"
 #include "image_context.h"
 #include "pe_builder.h"
+#include "regression_fixtures.h"
 #include "resource_builder.h"
+#include "rich_fixture.h"
 #include "scanned_regions.h"
 
 namespace vantrel {
@@ -312,6 +314,32 @@ TEST(Identification, ReadsOnlyTheRegionsItsRulesName) {
   const Identification result = Identify(context);
   ::munmap(mapping, size);
   EXPECT_EQ(Labels(result), (std::vector<std::string>{"NSIS", "PyInstaller"}));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The shared fixtures of the other tests are not made to look packed: no packer or protector.
+TEST(Identification, NoPackerOnTheSharedFixtures) {
+  using testing::Layout;
+  const std::pair<const char*, std::vector<std::uint8_t>> fixtures[] = {
+      {"rich fixture PE32", testing::RichFixture(Layout::Pe32).build().bytes},
+      {"rich fixture PE32+", testing::RichFixture(Layout::Pe32Plus).build().bytes},
+      {"all load blocks PE32", testing::AllLoadBlocks(Layout::Pe32).bytes},
+      {"all load blocks PE32+", testing::AllLoadBlocks(Layout::Pe32Plus).bytes},
+      {"CLR header outside the file", testing::ClrHeaderOutsideTheFile().bytes},
+      {"resource loop", testing::ResourceSelfLoop().bytes},
+  };
+  for (const auto& [name, bytes] : fixtures) {
+    SCOPED_TRACE(name);
+    for (const Finding& finding : IdentifyBytes(bytes).findings) {
+      EXPECT_NE(finding.kind, FindingKind::Packer) << finding.Label() << ": " << finding.evidence[0].what;
+      EXPECT_NE(finding.kind, FindingKind::Protector) << finding.Label();
+    }
+  }
 }
 
 }  // namespace
