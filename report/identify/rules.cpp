@@ -59,6 +59,7 @@ constexpr Rule kRules[] = {
     {K::Installer, "InstallShield", kLow, {{{P::VersionText, "InstallShield", 0, 0, "LegalCopyright"}}}},
     {K::Sfx, "PyInstaller", kHigh, {{{P::OverlayTailText, "MEI\x0C\x0B\x0A\x0B\x0E", 4096}}}},
     {K::Sfx, "py2exe", kHigh, {{{P::ResourceTypeNamed, "PYTHONSCRIPT"}}}},
+    {K::Sfx, "7-Zip SFX", kHigh, {{{P::OverlayBytes, "7z\xBC\xAF\x27\x1C", 0}}}},
     {K::Compiler, "AutoIt", kHigh,
      {{{P::VersionText, "AutoIt v3 Script :", 1, 0, "CompiledScript"}, Optional({P::OverlayText, "AU3!", 64})}}},
     // Packers and protectors.

@@ -122,6 +122,14 @@ TEST(Identification, FixturesGiveTheirFindings) {
          return builder.build().bytes;
        },
        {"py2exe"}},
+      {"a 7z archive behind the image",
+       [] {
+         std::vector<std::uint8_t> bytes = Plain().build().bytes;
+         const std::vector<std::uint8_t> archive = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 1, 2, 3, 4};
+         bytes.insert(bytes.end(), archive.begin(), archive.end());
+         return bytes;
+       },
+       {"7-Zip SFX"}},
       {"PyInstaller's cookie at the end of the overlay",
        [] {
          std::vector<std::uint8_t> bytes = Plain().build().bytes;
