@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "msvc_products.h"
 #include "pe_layout.h"
@@ -20,6 +21,7 @@ constexpr std::uint64_t kPathScanBytes = 64ull * 1024 * 1024;
 // The headers' region a text is looked for in.
 constexpr std::uint64_t kHeaderScanBytes = 4096;
 constexpr std::size_t kMaxPaths = 256;
+constexpr std::size_t kMaxPathsPerNeedle = 64;
 constexpr std::size_t kMaxEvidence = 4;
 
 bool IsPrintable(char c) { return c >= 0x20 && c < 0x7F; }
@@ -208,13 +210,17 @@ const std::vector<FoundText>& ScannedRegions::SourcePaths() {
   const std::string_view region = facts.sectionBytes(*rdata, kPathScanBytes);
   // Each needle marks a path; the path is the printable run around it.
   static constexpr std::string_view kNeedles[] = {"/rustc/", "/rustc-", "/.cargo/registry/src/", "/lib/system/"};
+  // Each needle keeps its own few distinct paths, so that the standard library's many paths
+  // leave room for the crates'.
   for (const std::string_view needle : kNeedles) {
-    for (std::size_t at = region.find(needle); at != std::string_view::npos && paths_->size() < kMaxPaths;
+    std::set<std::string> seen;
+    for (std::size_t at = region.find(needle); at != std::string_view::npos && seen.size() < kMaxPathsPerNeedle;
          at = region.find(needle, at + needle.size())) {
       std::size_t begin = at;
       while (begin > 0 && at - begin < 256 && IsPrintable(region[begin - 1])) --begin;
-      paths_->push_back({rdata->rawOffset + begin, RunAt(region, begin, 512)});
-      at = begin + paths_->back().text.size();
+      std::string text = RunAt(region, begin, 512);
+      at = begin + text.size();
+      if (seen.insert(text).second) paths_->push_back({rdata->rawOffset + begin, std::move(text)});
       if (at + needle.size() >= region.size()) break;
     }
   }
