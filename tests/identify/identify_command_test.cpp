@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// vantrel-report --identify: its text and JSON lines, and its exit statuses, over builder fixtures.
+// The identification block in the report, and vantrel-report --identify: its text and JSON lines,
+// and its exit statuses, over builder fixtures.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "analyze_file.h"
+#include "json_printer.h"
 #include "pe_builder.h"
+#include "recording_sink.h"
 #include "run_process.h"
 #include "temp_dir.h"
+#include "text_printer.h"
 
 namespace vantrel {
 namespace {
@@ -82,6 +87,41 @@ TEST_F(IdentifyCommand, ExitStatusesAreTheReports) {
   EXPECT_NE(unreadable.err.find("vantrel-report: " + missing + ": Read File Error: "), std::string::npos);
   EXPECT_EQ(Identify({}).exitStatus, 64);
   EXPECT_EQ(Identify({"--all", packed}).exitStatus, 64);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The block in --all's text and in the JSON document, for the same fixture.
+TEST(IdentificationBlock, TextAndJsonShowTheFindings) {
+  const std::vector<std::uint8_t> bytes = UpxLike();
+  testing::RecordingSink sink;
+  TextPrinter text(sink);
+  AnalyzeBytes(bytes, "/fixtures/packed.exe", "packed.exe", text, {.allBlocks = true, .wholeFile = false});
+  std::string lines;
+  for (const testing::RecordedLine& line : sink.lines) lines.append(line.text).push_back('\n');
+  EXPECT_NE(lines.find("[ Identification ]\n"
+                       "packer    UPX 3.96 (high)\n"
+                       "\t0x178           8  section name UPX0\n"
+                       "\t0x1A0           8  section name UPX1\n"
+                       "\t0x1E5           4  UPX header \"UPX!\" at 0x1E5\n"
+                       "\t0x1E0           4  UPX version \"3.96\"\n\n"),
+            std::string::npos)
+      << lines;
+
+  std::string output;
+  JsonPrinter json([&output](std::string_view part) { output.append(part); });
+  AnalyzeBytes(bytes, "/fixtures/packed.exe", "packed.exe", json, {.allBlocks = true});
+  const Json document = Json::parse(output);
+  const Json& finding = document.at("identification").at(0);
+  EXPECT_EQ(finding["kind"], "packer");
+  EXPECT_EQ(finding["version"], "3.96");
+  EXPECT_EQ(finding["evidence"][1], (Json{{"offset", 0x1A0}, {"size", 8}, {"what", "section name UPX1"},
+                                          {"field", "sections[1].name"}}));
+  EXPECT_FALSE(document.contains("go_buildinfo"));
 }
 
 }  // namespace
