@@ -128,12 +128,18 @@ std::vector<Evidence> PackingSigns(const ImageFacts& facts) {
   constexpr std::uint32_t kExecutable = 0x20000000u | 0x00000020u;  // MEM_EXECUTE or CODE
   std::vector<Evidence> signs;
   const SectionFact* entry = facts.entrySection();
+  std::uint64_t measurable = facts.image.view().size();
   for (const SectionFact& section : facts.sections) {
     // Only code, or the section the entry point lies in: plain files keep compressed data in
     // their resources (PNG icons), in read-only tables, in .NET blobs and in compressed debug
     // sections (Go's DWARF), none of which is packed code.
     const bool code = (section.characteristics & kExecutable) != 0 || &section == entry;
     if (section.rawSize < kMinEntropySection || !code) continue;
+    // Sections of a real image do not overlap: a table whose sections claim more bytes than the
+    // file holds (many headers over the same data) is measured no further.
+    const std::uint64_t length = facts.bytes(section.rawOffset, section.rawSize).size();
+    if (length > measurable) break;
+    measurable -= length;
     const double entropy = facts.sectionEntropy(section);
     if (entropy <= kPackedEntropy) continue;
     char what[96];

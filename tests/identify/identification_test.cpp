@@ -352,3 +352,28 @@ TEST(Identification, NoPackerOnTheSharedFixtures) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Many section headers over the same random bytes: the entropy is measured for no more bytes
+// than the file holds, so a small file cannot make the rules read gigabytes.
+TEST(Identification, EntropyIsMeasuredForNoMoreThanTheFile) {
+  PeBuilder builder(testing::Layout::Pe32);
+  builder.optionalHeader().majorLinkerVersion = 1;
+  builder.optionalHeader().addressOfEntryPoint = 0x1000;
+  builder.section(".text", 0x60000020, Random(0x10000));
+  PeImage first = builder.build();
+  const std::uint32_t raw = first.sections[0].pointerToRawData;
+  for (int i = 0; i < 200; ++i)
+    builder.section({.name = "copy", .characteristics = 0x60000020, .sizeOfRawData = 0x10000, .pointerToRawData = raw});
+  const Identification result = IdentifyBytes(builder.build().bytes);
+  const Finding* packer = Named(result, "unknown packer");
+  ASSERT_NE(packer, nullptr);
+  const auto entropySigns = std::count_if(packer->evidence.begin(), packer->evidence.end(),
+                                          [](const Evidence& each) { return each.what.find("entropy") != std::string::npos; });
+  EXPECT_EQ(entropySigns, 1);
+}
+
+}  // namespace
+}  // namespace vantrel
