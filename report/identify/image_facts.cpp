@@ -181,7 +181,8 @@ double ImageFacts::sectionEntropy(const SectionFact& section) const {
 
 Evidence ImageFacts::optionalHeaderField(const char* key, std::uint64_t offset, std::uint64_t size,
                                          std::string what) const {
-  return {std::string("optional_header.") + key, {image.optionalHeader() + offset, size}, std::move(what)};
+  return {*key == '\0' ? std::string("optional_header") : std::string("optional_header.") + key,
+          {image.optionalHeader() + offset, size}, std::move(what)};
 }
 
 }  // namespace vantrel

@@ -89,7 +89,8 @@ struct ImageFacts {
   // The entropy of a section's raw data, in bits per byte.
   double sectionEntropy(const SectionFact& section) const;
 
-  // Places of header fields, for evidence.
+  // Places of header fields, for evidence; an empty key for bytes no single field covers (the
+  // linker version's two bytes), which the optional header's scope does.
   Evidence optionalHeaderField(const char* key, std::uint64_t offset, std::uint64_t size, std::string what) const;
 };
 

@@ -121,7 +121,7 @@ bool RichProducts(const ImageFacts& facts, const Condition& condition, Match& ma
     std::snprintf(version, sizeof version, "%u.%02u", facts.majorLinker, facts.minorLinker);
     const char* release = VisualStudioOfLinker(facts.majorLinker, facts.minorLinker);
     match.evidence.push_back(facts.optionalHeaderField(
-        "major_linker_version", 2, 2,
+        "", 2, 2,
         std::string("linker version ") + version + (release ? std::string(" (") + release + ")" : std::string())));
     if (release != nullptr) match.version = version;
     return true;
@@ -159,7 +159,7 @@ bool RichProducts(const ImageFacts& facts, const Condition& condition, Match& ma
       const bool agrees = facts.majorLinker == 14 && facts.minorLinker == release->minor;
       std::snprintf(linker, sizeof linker, "linker version %u.%u%s", facts.majorLinker, facts.minorLinker,
                     agrees ? ", as the Rich entry says" : ", unlike the Rich entry");
-      match.evidence.push_back(facts.optionalHeaderField("major_linker_version", 2, 2, linker));
+      match.evidence.push_back(facts.optionalHeaderField("", 2, 2, linker));
     }
   }
   return true;
@@ -405,7 +405,7 @@ bool RunProbe(const ImageFacts& facts, ScannedRegions& regions, const Condition&
       if (facts.majorLinker != condition.number || (condition.number2 != 0xFF && facts.minorLinker != condition.number2))
         return false;
       const std::string version = std::to_string(facts.majorLinker) + "." + std::to_string(facts.minorLinker);
-      match.evidence.push_back(facts.optionalHeaderField("major_linker_version", 2, 2, "linker version " + version));
+      match.evidence.push_back(facts.optionalHeaderField("", 2, 2, "linker version " + version));
       if (condition.number2 == 0xFF) match.version = version;
       return true;
     }

@@ -213,7 +213,7 @@ TEST(Identification, EvidencePointsAtTheBytesAndFields) {
   EXPECT_EQ(linker->evidence[0].place, (Place{0x98, 8}));
   EXPECT_EQ(linker->evidence[0].what, "Rich entry product 0x0102 build 27508 (Linker1400, Visual Studio 2019 16.0)");
   EXPECT_EQ(linker->evidence[1].what, "Rich entry product 0x0103 build 30133 (Masm1400, assembler, Visual Studio 2019 16.11)");
-  EXPECT_EQ(linker->evidence[2].field, "optional_header.major_linker_version");
+  EXPECT_EQ(linker->evidence[2].field, "optional_header");
   EXPECT_EQ(linker->evidence[2].what, "linker version 14.20, as the Rich entry says");
 }
 

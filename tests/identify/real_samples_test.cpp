@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "field_printer.h"
 #include "identify_file.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -150,6 +151,35 @@ TEST(ClamavSamples, PackersAndInstallersAreNamed) {
     ASSERT_EQ(result.kind, AnalysisOutcome::Kind::Analysed);
     EXPECT_EQ(Labels(result.identification), c.labels);
   }
+}
+
+// Each piece of evidence that names a field names one the report has, whose bytes hold the
+// evidence's bytes (or, for a field that is a scope such as a Rich entry, the same bytes).
+TEST(ClamavSamples, EvidenceFieldsAreTheReportsFields) {
+  if (!fs::exists(kClam)) GTEST_SKIP() << "clamav-testfiles is not installed";
+  std::size_t checked = 0;
+  for (const char* name : {"clam-upx.exe", "clam.ea05.exe", "clam_IScab_ext.exe", "clam-nsis.exe", "clam-yc.exe"}) {
+    const std::string path = std::string(kClam) + name;
+    SCOPED_TRACE(name);
+    std::map<std::string, Place> fields;
+    FieldPrinter printer([&](const FieldRecord& record) { fields.emplace(std::string(record.path), record.place); },
+                         {.linesBeyond = true, .extras = true});
+    AnalyzeFile(path, name, printer, {.allBlocks = true});
+    for (const Finding& finding : IdentifyFile(path).identification.findings) {
+      for (const Evidence& evidence : finding.evidence) {
+        if (evidence.field.empty()) continue;
+        ++checked;
+        const auto field = fields.find(evidence.field);
+        ASSERT_NE(field, fields.end()) << evidence.field;
+        if (!evidence.place.known() || !field->second.known()) continue;
+        const Place& place = field->second;
+        EXPECT_TRUE(evidence.place.offset >= place.offset &&
+                    evidence.place.offset + evidence.place.size <= place.offset + place.size)
+            << evidence.field << ": " << evidence.what;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10u);
 }
 
 // No packer or protector on a real file that is not packed, nor any finding without evidence.
