@@ -154,32 +154,46 @@ TEST(ClamavSamples, PackersAndInstallersAreNamed) {
 }
 
 // Each piece of evidence that names a field names one the report has, whose bytes hold the
-// evidence's bytes (or, for a field that is a scope such as a Rich entry, the same bytes).
+// evidence's bytes. Returns how many were checked.
+std::size_t CheckEvidenceFields(const std::string& path) {
+  SCOPED_TRACE(path);
+  std::map<std::string, Place> fields;
+  FieldPrinter printer([&](const FieldRecord& record) { fields.emplace(std::string(record.path), record.place); },
+                       {.linesBeyond = true, .extras = true});
+  AnalyzeFile(path, path, printer, {.allBlocks = true});
+  std::size_t checked = 0;
+  for (const Finding& finding : IdentifyFile(path).identification.findings) {
+    for (const Evidence& evidence : finding.evidence) {
+      if (evidence.field.empty()) continue;
+      ++checked;
+      const auto field = fields.find(evidence.field);
+      if (field == fields.end()) {
+        ADD_FAILURE() << "no field " << evidence.field;
+        continue;
+      }
+      if (!evidence.place.known() || !field->second.known()) continue;
+      const Place& place = field->second;
+      EXPECT_TRUE(evidence.place.offset >= place.offset &&
+                  evidence.place.offset + evidence.place.size <= place.offset + place.size)
+          << evidence.field << ": " << evidence.what;
+    }
+  }
+  return checked;
+}
+
 TEST(ClamavSamples, EvidenceFieldsAreTheReportsFields) {
   if (!fs::exists(kClam)) GTEST_SKIP() << "clamav-testfiles is not installed";
   std::size_t checked = 0;
-  for (const char* name : {"clam-upx.exe", "clam.ea05.exe", "clam_IScab_ext.exe", "clam-nsis.exe", "clam-yc.exe"}) {
-    const std::string path = std::string(kClam) + name;
-    SCOPED_TRACE(name);
-    std::map<std::string, Place> fields;
-    FieldPrinter printer([&](const FieldRecord& record) { fields.emplace(std::string(record.path), record.place); },
-                         {.linesBeyond = true, .extras = true});
-    AnalyzeFile(path, name, printer, {.allBlocks = true});
-    for (const Finding& finding : IdentifyFile(path).identification.findings) {
-      for (const Evidence& evidence : finding.evidence) {
-        if (evidence.field.empty()) continue;
-        ++checked;
-        const auto field = fields.find(evidence.field);
-        ASSERT_NE(field, fields.end()) << evidence.field;
-        if (!evidence.place.known() || !field->second.known()) continue;
-        const Place& place = field->second;
-        EXPECT_TRUE(evidence.place.offset >= place.offset &&
-                    evidence.place.offset + evidence.place.size <= place.offset + place.size)
-            << evidence.field << ": " << evidence.what;
-      }
-    }
-  }
+  for (const char* name : {"clam-upx.exe", "clam.ea05.exe", "clam_IScab_ext.exe", "clam-nsis.exe", "clam-yc.exe"})
+    checked += CheckEvidenceFields(std::string(kClam) + name);
   EXPECT_GT(checked, 10u);
+}
+
+TEST_F(ToolchainSamples, EvidenceFieldsAreTheReportsFields) {
+  std::size_t checked = 0;
+  for (const char* name : {"go.exe", "nsis.exe", "csharp.exe", "mingw64-gcc.exe"})
+    if (fs::exists(Sample(name))) checked += CheckEvidenceFields(Sample(name));
+  if (checked == 0) GTEST_SKIP() << "no toolchain to build the samples with";
 }
 
 // No packer or protector on a real file that is not packed, nor any finding without evidence.
