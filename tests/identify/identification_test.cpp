@@ -377,3 +377,47 @@ TEST(Identification, EntropyIsMeasuredForNoMoreThanTheFile) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Before Go 1.18 the build info header points at two Go strings ({data, length}, by virtual
+// address) instead of holding them.
+TEST(Identification, GoBuildInfoThroughPointers) {
+  const std::string version = "go1.16.15";
+  const std::string modules = std::string(16, '\x01') + "path\texample.com/old\nmod\texample.com/old\t(devel)\t\n" +
+                              std::string(15, '\x02') + "\n";
+  const auto make = [&](std::uint64_t dataVa) {
+    std::vector<std::uint8_t> data(0x200, 0);
+    const std::string magic("\xff Go buildinf:", 14);
+    std::copy(magic.begin(), magic.end(), data.begin());
+    data[14] = 8;  // pointer size
+    data[15] = 0;  // little-endian, strings through pointers
+    const auto put = [&](std::size_t at, std::uint64_t value) {
+      for (int i = 0; i < 8; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(16, dataVa + 32);
+    put(24, dataVa + 48);
+    put(32, dataVa + 64);
+    put(40, version.size());
+    put(48, dataVa + 96);
+    put(56, modules.size());
+    std::copy(version.begin(), version.end(), data.begin() + 64);
+    std::copy(modules.begin(), modules.end(), data.begin() + 96);
+    PeBuilder builder(testing::Layout::Pe32Plus);
+    builder.optionalHeader().majorLinkerVersion = 3;
+    builder.section(".text", 0x60000020, std::vector<std::uint8_t>(0x200, 0xC3));
+    builder.section(".data", 0xC0000040, data);
+    return builder.build();
+  };
+  const PeImage probe = make(0);
+  const std::uint64_t dataVa = probe.sections[1].virtualAddress + testing::ImageBase(testing::Layout::Pe32Plus);
+  const Identification result = IdentifyBytes(make(dataVa).bytes);
+  EXPECT_EQ(Labels(result), (std::vector<std::string>{"Go 1.16.15"}));
+  ASSERT_TRUE(result.goBuildInfo);
+  EXPECT_EQ(result.goBuildInfo->goVersion, version);
+  EXPECT_EQ(result.goBuildInfo->path, "example.com/old");
+}
+
+}  // namespace
+}  // namespace vantrel
