@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -20,7 +21,7 @@ constexpr std::uint64_t kGccTailBytes = 64 * 1024;
 constexpr std::uint64_t kPathScanBytes = 64ull * 1024 * 1024;
 // The headers' region a text is looked for in.
 constexpr std::uint64_t kHeaderScanBytes = 4096;
-constexpr std::size_t kMaxPaths = 256;
+constexpr std::size_t kMaxGccStrings = 256;
 constexpr std::size_t kMaxPathsPerNeedle = 64;
 constexpr std::size_t kMaxEvidence = 4;
 
@@ -75,8 +76,14 @@ std::optional<std::vector<int>> ParsePattern(std::string_view pattern) {
       continue;
     }
     if (i + 1 >= pattern.size()) return std::nullopt;
-    const std::string pair(pattern.substr(i, 2));
-    bytes.push_back(pair == "??" ? -1 : static_cast<int>(std::stoul(pair, nullptr, 16)));
+    const std::string_view pair = pattern.substr(i, 2);
+    int value = 0;
+    if (pair == "??") {
+      value = -1;
+    } else if (std::from_chars(pair.data(), pair.data() + 2, value, 16).ptr != pair.data() + 2) {
+      return std::nullopt;
+    }
+    bytes.push_back(value);
     i += 2;
   }
   return bytes;
@@ -196,7 +203,7 @@ const std::vector<FoundText>& ScannedRegions::GccStrings() {
   const std::string_view tail = facts.sectionBytes(*rdata, kGccTailBytes, true);
   const std::uint64_t start = rdata->rawOffset + facts.bytes(rdata->rawOffset, rdata->rawSize).size() - tail.size();
   for (std::size_t at = tail.find("GCC: ("); at != std::string_view::npos; at = tail.find("GCC: (", at + 1)) {
-    if (gcc_->size() >= kMaxPaths) break;
+    if (gcc_->size() >= kMaxGccStrings) break;
     gcc_->push_back({start + at, RunAt(tail, at, 128)});
   }
   return *gcc_;
