@@ -201,7 +201,7 @@ TEST_F(ToolchainSamples, NoPackerOnUnpackedRealFiles) {
   std::vector<std::string> files;
   const char* folders[] = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows",
                            "/usr/lib/wine/i386-windows", "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib",
-                           "/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32", "/usr/lib/mono/4.5",
+                           "/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32", "/usr/lib/mono/4.5", "/usr/lib/mono/gac",
                            "/usr/lib/shim", "/usr/lib/grub/x86_64-efi-signed", "/usr/lib/systemd/boot/efi",
                            "/usr/libexec/fwupd/efi", "/usr/lib/fwupd/efi"};
   for (const char* folder : folders) {
