@@ -174,8 +174,20 @@ double ImageFacts::sectionEntropy(const SectionFact& section) const {
     if (section.index < pass.sectionEntropy.size()) return pass.sectionEntropy[section.index];
   }
   const std::string_view data = bytes(section.rawOffset, section.rawSize);
+  // Four tables, so that runs of one byte value do not wait on one counter.
+  std::array<std::array<std::uint64_t, 256>, 4> lanes{};
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t i = 0;
+  for (; i + 4 <= data.size(); i += 4) {
+    ++lanes[0][p[i]];
+    ++lanes[1][p[i + 1]];
+    ++lanes[2][p[i + 2]];
+    ++lanes[3][p[i + 3]];
+  }
+  for (; i < data.size(); ++i) ++lanes[0][p[i]];
   std::array<std::uint64_t, 256> counts{};
-  for (const char c : data) ++counts[static_cast<std::uint8_t>(c)];
+  for (unsigned value = 0; value < 256; ++value)
+    counts[value] = lanes[0][value] + lanes[1][value] + lanes[2][value] + lanes[3][value];
   return ShannonEntropy(counts, data.size());
 }
 
