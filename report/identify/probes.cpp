@@ -215,11 +215,14 @@ const std::vector<FoundText>& ScannedRegions::SourcePaths() {
   const SectionFact* rdata = facts.section(".rdata");
   if (rdata == nullptr) return *paths_;
   const std::string_view region = facts.sectionBytes(*rdata, kPathScanBytes);
-  // Each needle marks a path; the path is the printable run around it.
-  static constexpr std::string_view kNeedles[] = {"/rustc/", "/rustc-", "/.cargo/registry/src/", "/lib/system/"};
+  // Each needle marks a path; the path is the printable run around it. "/rustc" finds both
+  // "/rustc/COMMIT/" and "/rustc-VERSION/"; crates are looked for only in a Rust program.
+  static constexpr std::string_view kNeedles[] = {"/rustc", "/lib/system/", "/.cargo/registry/src/"};
   // Each needle keeps its own few distinct paths, so that the standard library's many paths
   // leave room for the crates'.
   for (const std::string_view needle : kNeedles) {
+    if (needle == kNeedles[2] && paths_->empty()) break;
+    if (needle == kNeedles[2] && paths_->front().text.find("/rustc") == std::string::npos) break;  // Nim's alone
     std::set<std::string> seen;
     for (std::size_t at = region.find(needle); at != std::string_view::npos && seen.size() < kMaxPathsPerNeedle;
          at = region.find(needle, at + needle.size())) {
@@ -457,7 +460,7 @@ bool RunProbe(const ImageFacts& facts, ScannedRegions& regions, const Condition&
     case Probe::NimPaths: {
       const bool rust = condition.probe == Probe::RustPaths;
       for (const FoundText& each : regions.SourcePaths()) {
-        const bool isRust = each.text.find("/rustc") != std::string::npos;
+        const bool isRust = each.text.find("/rustc/") != std::string::npos || each.text.find("/rustc-") != std::string::npos;
         const bool isNim = each.text.find("/lib/system/") != std::string::npos && each.text.find(".nim") != std::string::npos;
         if (rust ? !isRust : !isNim) continue;
         match.evidence.push_back({"", {each.offset, each.text.size()}, "source path \"" + Printable(each.text, 96) + "\""});
