@@ -31,6 +31,7 @@
 #include "find_command.h"
 #include "field_printer.h"
 #include "file_list.h"
+#include "identify_command.h"
 #include "json_document.h"
 #include "number_text.h"
 #include "ordered_output.h"
@@ -60,7 +61,8 @@ constexpr std::string_view kUsage =
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
     "                      [--json] [-r] FILE...\n"
-    "       vantrel-report --extract PATH [-o OUT] FILE\n";
+    "       vantrel-report --extract PATH [-o OUT] FILE\n"
+    "       vantrel-report --identify [--json] [-r] FILE...\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--metadata] [--symbols]\n"
     "                      [--no-whole-file] [--no-limit] [-j N] [-r] [--fields | --at OFFSET]\n"
@@ -75,6 +77,7 @@ constexpr std::string_view kHelp =
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
     "                      [--json] [-r] FILE...\n"
     "       vantrel-report --extract PATH [-o OUT] FILE\n"
+    "       vantrel-report --identify [--json] [-r] FILE...\n"
     "       vantrel-report -h | --help | --version\n"
     "\n"
     "Prints the report of each PE file (.exe, .dll, .efi, ...): file header, optional header,\n"
@@ -91,7 +94,7 @@ constexpr std::string_view kHelp =
     "                   directory, Rich header, delay and bound imports, TLS, load config,\n"
     "                   hardening, .NET, relocations, exceptions, resources, version info,\n"
     "                   manifest, icons, signatures, overlay, hashes, entropy, checksum,\n"
-    "                   anomalies\n"
+    "                   anomalies; before them the identification (what made the file)\n"
     "  --relocations    list every base relocation, not only the summary\n"
     "  --metadata       list every .NET type, method, field, member reference, custom\n"
     "                   attribute, user string, generic parameter, exported type and file,\n"
@@ -182,6 +185,11 @@ constexpr std::string_view kHelp =
     "                   an external variable of the rules: integer, true/false, number or\n"
     "                   string\n"
     "  --matches-only   with the rules, only the files that match anything are written\n"
+    "  --identify       instead of the report, what made each file (compiler, linker,\n"
+    "                   runtime, packer, protector, installer, ...): a line KIND NAME VERSION\n"
+    "                   per finding, its evidence indented below it (offset, size, field and\n"
+    "                   what was seen there); with --json one object per file (file,\n"
+    "                   identification, go_buildinfo); a file that is not PE has none\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -226,6 +234,7 @@ struct Options {
   bool allRuns = false;
   std::optional<std::vector<std::string>> only;
   bool strings = false;
+  bool identify = false;
   std::optional<std::uint64_t> minLength;
   // --disassemble: "entry" or an RVA's text; --count: how many instructions.
   std::optional<std::string> disassemble;
@@ -574,6 +583,17 @@ int Strings(const Options& options) {
                             .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
 }
 
+int Identify(const Options& options) {
+  if (options.fields || options.at || options.compare || options.strings || options.disassemble || options.allBlocks)
+    return UsageError("--identify cannot be used with --fields, --at, --compare, --strings, --disassemble or --all");
+  if (options.operands.empty()) return UsageError("no FILE given");
+  return RunIdentifyCommand({.files = ListFiles(options.operands, options.recursive),
+                             .json = options.json,
+                             .nameFiles = options.recursive || options.operands.size() > 1,
+                             .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
+                             .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)});
+}
+
 int Disassemble(const Options& options) {
   if (options.fields || options.at || options.recursive || options.compare || options.allBlocks)
     return UsageError("--disassemble cannot be used with --fields, --at, -r, --compare or --all");
@@ -821,6 +841,8 @@ int RunReportCommand(int argc, const char* const* argv) {
       options.only = std::move(keys);
     } else if (arg == "--strings") {
       options.strings = true;
+    } else if (arg == "--identify") {
+      options.identify = true;
     } else if (arg == "--min-length" || arg.starts_with("--min-length=")) {
       std::string_view value;
       if (arg == "--min-length") {
@@ -850,8 +872,8 @@ int RunReportCommand(int argc, const char* const* argv) {
   }
   const bool withRules = !options.yara.empty() || options.yaraCompiled;
   if (withRules && (options.strings || options.disassemble || options.compare || options.fields || options.at ||
-                    options.find || options.extract))
-    return UsageError("--yara cannot be used with --strings, --disassemble, --compare, --fields, --at, --find-* or --extract");
+                    options.find || options.extract || options.identify))
+    return UsageError("--yara cannot be used with --strings, --disassemble, --compare, --fields, --at, --find-*, --extract or --identify");
   if (!options.yara.empty() && options.yaraCompiled)
     return UsageError("--yara and --yara-compiled cannot be used together");
   if (!withRules && (options.yaraTimeout || !options.yaraDefines.empty() || options.matchesOnly))
@@ -859,8 +881,10 @@ int RunReportCommand(int argc, const char* const* argv) {
   // "-" is standard input, read whole into memory: once, and by the modes that analyse a file.
   const auto standardInputs = std::count(options.operands.begin(), options.operands.end(), "-");
   if (standardInputs > 1) return UsageError("- (standard input) can be named only once");
-  if (standardInputs == 1 && (options.strings || options.disassemble || options.compare || options.find || options.extract))
+  if (standardInputs == 1 &&
+      (options.strings || options.disassemble || options.compare || options.find || options.extract || options.identify))
     return UsageError("- (standard input) is read by the report, --json, --fields and --at alone");
+  if (options.identify) return Identify(options);
   if (options.extract) return Extract(options);
   if (options.output) return UsageError("-o needs --extract");
   if (options.find) return Find(options);

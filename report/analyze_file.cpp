@@ -39,6 +39,7 @@ constexpr BlockEntry kReportBlocks[] = {
 
 constexpr BlockEntry kBlocksBeyond[] = {
     {"read_on", nullptr, DumpReadOn},
+    {"identification", nullptr, DumpIdentification},
     {"dos_header", nullptr, DumpDosHeader},
     {"debug_directories", nullptr, DumpDebugDirectory}, {"rich_signature", nullptr, DumpRichHeader},
     {"delayed_import_details", nullptr, DumpDelayImports}, {"bound_imports", nullptr, DumpBoundImports},

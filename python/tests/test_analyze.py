@@ -166,3 +166,15 @@ def test_metadata_lists_equal_the_command_option(schema_validator):
     assert document == cli_document("--metadata", path)
     assert document["dotnet"]["methods"] and "methods" not in vantrel.analyze(path)["dotnet"]
     schema_validator.validate(document)
+
+
+def test_dict_names_what_made_the_file():
+    zlib = "/usr/x86_64-w64-mingw32/lib/zlib1.dll"
+    if not os.path.exists(zlib):
+        pytest.skip("libz-mingw-w64 is not installed")
+    findings = vantrel.analyze(zlib)["identification"]
+    names = {finding["name"] for finding in findings}
+    assert {"MinGW-w64 GCC", "GNU ld"} <= names
+    for finding in findings:
+        assert finding["evidence"], finding
+        assert finding["confidence"] in ("high", "low")

@@ -163,7 +163,7 @@ def test_table_columns_come_from_the_documents(client, tree):
     assert list(frame.columns) == list(dask.COLUMNS)
     assert list(frame["path"]) == [document["path"] for document in documents]
     for record, document in zip(frame.to_dict("records"), documents):
-        row = {key: None if pandas.isna(value) else value for key, value in record.items()}
+        row = {key: value if isinstance(value, list) or not pandas.isna(value) else None for key, value in record.items()}
         header = document.get("file_header", {})
         assert row["status"] == document["status"]
         assert row["sha256"] == document.get("sha256")
@@ -177,11 +177,15 @@ def test_table_columns_come_from_the_documents(client, tree):
         assert row["entropy"] == document.get("entropy")
         assert row["pdb_path"] == document.get("pdb_path")
         assert row["signed"] == bool(document.get("signatures"))
+        assert row["identification"] == [
+            " ".join(filter(None, (each["name"], each.get("version")))) for each in document.get("identification", [])
+        ]
         # A path that is not UTF-8 is in the document as Latin-1.
         path = document["path"] if os.path.exists(document["path"]) else document["path"].encode("latin-1")
         size = None if document["status"] == "read_error" else os.path.getsize(path)
         assert row["file_size"] == size
     assert frame["pdb_path"].notna().any()
+    assert any(len(names) > 0 for names in frame["identification"])
     if signed:
         assert frame["signer"].iloc[-1] == documents[-1]["signatures"][0]["subject"]
 

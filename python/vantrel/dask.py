@@ -67,6 +67,7 @@ COLUMNS = {
     "signer": "signatures[0].subject",
     "pdb_path": "pdb_path",
     "file_size": "the size of the file analysed (not in the document)",
+    "identification": 'identification, as a list of "NAME VERSION" strings',
 }
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -249,6 +250,10 @@ def _row(document: dict, file_size: int | None) -> dict:
         "signer": _first(signatures).get("subject"),
         "pdb_path": document.get("pdb_path"),
         "file_size": file_size,
+        "identification": [
+            f"{finding['name']} {finding['version']}" if "version" in finding else finding["name"]
+            for finding in document.get("identification") or []
+        ],
     }
 
 
@@ -275,6 +280,7 @@ _DTYPES = {
     "signer": "object",
     "pdb_path": "object",
     "file_size": "Int64",
+    "identification": "object",
 }
 
 

@@ -203,8 +203,7 @@ void DumpSignature(ReportPrinter& out, unsigned number, unsigned tableIndex, uns
 // it as by an embedded signature, and the catalog's own signature is checked the same way.
 void DumpCatalog(const ImageContext& image, ReportPrinter& out, const CatalogSet& catalogs, DirectoryEntry table,
                  bool hasTable) {
-  out.Role(ReportColor::clInactiveCaption);
-  out.Text("[ Catalog ]");
+  out.Title("[ Catalog ]");
   out.Role(ReportColor::clGreen);
   out.Open("catalog", Shape::Object);
   if (!image.wholeFile()) {

@@ -11,6 +11,7 @@
 #include "dump_routines.h"
 #include "named.h"
 #include "resource_tree.h"
+#include "version_strings.h"
 
 namespace vantrel {
 namespace {
@@ -286,6 +287,34 @@ void DumpVersionInfo(const ImageContext& image, ReportPrinter& out, const DumpOp
     out.Close();
   }
   out.Text("");
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+std::vector<VersionString> ReadVersionStrings(const ImageContext& image) {
+  std::vector<VersionString> strings;
+  const std::vector<ResourceLeaf> leaves = ResourceLeavesOfType(image, kRtVersion);
+  if (leaves.empty()) return strings;
+  const ResourceLeaf& leaf = leaves.front();
+  const std::uint64_t base = image.RequireOffset(leaf.dataRva.value, leaf.size.value);
+  VersionReader reader(image.view(), base);
+  Node root;
+  if (!reader.Read(base, base + leaf.size.value, root)) return strings;
+  bool tableSeen = false;
+  reader.Children(root, root.children, [&](const Node& child) {
+    if (child.key != "StringFileInfo") return;
+    reader.Children(child, child.children, [&](const Node& table) {
+      if (tableSeen) return;
+      tableSeen = true;
+      reader.Children(table, table.children, [&](const Node& string) {
+        Field<std::string> value = reader.Text(string);
+        strings.push_back({string.key, std::move(value.value), value.place});
+      });
+    });
+  });
+  return strings;
 }
 
 }  // namespace vantrel

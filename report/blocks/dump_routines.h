@@ -34,6 +34,8 @@ struct DumpOptions {
 };
 void DumpReadOn(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDosHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
+// What made the file (identification), with a Go program's build info (go_buildinfo).
+void DumpIdentification(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDebugDirectory(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpRichHeader(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);
 void DumpDelayImports(const ImageContext& image, ReportPrinter& out, const DumpOptions& options);

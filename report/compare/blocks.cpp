@@ -11,7 +11,7 @@ namespace {
 // The analysis's blocks, in report order.
 constexpr std::string_view kBlocks[] = {
     "file_header",  "optional_header",  "data_directories", "sections",      "import_details",
-    "export_details", "debug_directories", "rich_signature", "delayed_import_details", "bound_imports",
+    "export_details", "identification", "debug_directories", "rich_signature", "delayed_import_details", "bound_imports",
     "tls",          "load_config",      "hardening",        "dotnet",        "base_relocations",
     "exception_directory", "resources", "version_info",     "manifest",      "icons",
     "signatures",   "overlay",          "hashes",           "entropy",       "checksum",
@@ -29,7 +29,7 @@ constexpr Alias kAliases[] = {{"imports", "import_details"}, {"exports", "export
 constexpr std::string_view kTopLevelKeys[] = {
     "export_directory", "pdb_path", "pdb_guid", "pdb_age", "resource_characteristics", "resource_timestamp",
     "resource_version", "number_of_resources", "resource_warnings", "version_info_list", "manifest_info",
-    "certificate_table", "number_of_signatures", "md5", "sha1", "sha256", "imphash",
+    "certificate_table", "number_of_signatures", "md5", "sha1", "sha256", "imphash", "go_buildinfo",
     "ssdeep", "tlsh", "authentihash", "rich_hash", "exphash", "ssdeep_error", "tlsh_error", "main_icon",
 };
 

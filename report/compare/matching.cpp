@@ -32,6 +32,10 @@ constexpr Matcher::Rule kRules[] = {
     {"tools", {{{"toolid", nullptr}, {"version", nullptr}}}},
     {"debug_directories", {{{"type", nullptr}}}},
     {"anomalies", {{{"id", nullptr}}}},
+    {"identification", {{{"kind", nullptr}, {"name", nullptr}}}},
+    {"evidence", {{{"what", nullptr}}}},
+    {"deps", {{{"path", nullptr}}}},
+    {"settings", {{{"key", nullptr}}}},
     {"dependencies", {{{"name", nullptr}}}},
 };
 
