@@ -77,7 +77,9 @@ constexpr std::string_view kHelp =
     "  --at OFFSET      the fields whose bytes cover the file offset (0x... or decimal),\n"
     "                   outermost first, innermost last\n"
     "  --no-limit       no bound on a report's size (default: 64 Mi characters of report\n"
-    "                   text, past which the file's analysis ends in an error)\n"
+    "                   text, past which the file's analysis ends in an error; --json,\n"
+    "                   --fields, --at and --compare stop at the same line, and at as many\n"
+    "                   bytes again of the strings that only JSON holds)\n"
     "  -j N, --jobs=N   analyse N files at a time (default: the number of processors);\n"
     "                   the output is the same, in the same order, whatever N\n"
     "  -r, --recursive  report the PE files found under each FILE that is a folder, in the\n"
@@ -277,7 +279,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                               std::string(record.value), record.depth});
         }
       },
-      {.linesBeyond = settings.allBlocks, .extras = settings.json});
+      {.linesBeyond = settings.allBlocks, .extras = settings.json, .capacity = settings.capacity});
   std::uint64_t fileSize = 0;
   const AnalysisOutcome outcome = AnalyzeFile(file.path, LastPathComponent(file.path), printer, options, &fileSize);
   pe = IsPe(outcome);

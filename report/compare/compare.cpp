@@ -23,7 +23,7 @@ std::string LastComponent(const std::string& path) {
 void Analyse(const std::string& path, const CompareOptions& options, Document& document, ComparedFile& file) {
   file.path = path;
   file.fileName = LastComponent(path);
-  DocumentBuilder builder(document, options.linesBeyond);
+  DocumentBuilder builder(document, options.linesBeyond, options.capacity);
   const AnalysisOptions analysis{.allBlocks = true, .relocationList = options.relocationList, .splitFilePass = false};
   try {
     file.outcome = AnalyzeFile(path, file.fileName, builder, analysis, &file.size);

@@ -205,6 +205,7 @@ void DocumentBuilder::Begin(std::string_view, std::string_view) {
   lastLine_ = 0;
   counting_ = true;
   blockDepth_ = 0;
+  bound_.Reset();
 }
 
 std::uint32_t DocumentBuilder::Key(const char* key) {
@@ -248,6 +249,7 @@ void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
   NextLine();
   vantrel::Value values[kMaxConversions];
   line.Values(values);
+  bound_.ValueLine(line, values);
   bool first = true;
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
@@ -268,6 +270,8 @@ void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
 void DocumentBuilder::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
   std::uint64_t firstLine = 0;
+  for (const Named& flag : flags)
+    if (value.value & flag.value) bound_.Line(1 + std::strlen(flag.text));
   const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
@@ -288,6 +292,8 @@ void DocumentBuilder::Extra(const char* key, std::uint64_t value, Place place) {
 }
 
 void DocumentBuilder::ExtraText(const char* key, std::string_view text, Place place) {
+  bound_.Extra(key);
+  bound_.Extra(text);
   Add(Key(key), place, document_.Store(text), 0);
 }
 
@@ -296,6 +302,9 @@ void DocumentBuilder::ReportFailed(const AnalysisOutcome&) {
   NextLine();
   frames_.clear();
 }
+
+// After the capacity refused a line there is no room for the blocks beyond, as in the text.
+bool DocumentBuilder::TakesBlocksAfter(const AnalysisOutcome& outcome) const { return !outcome.capacityExceeded; }
 
 void DocumentBuilder::BlockBegin(const char* block) {
   block_ = document_.keys.Intern(block);

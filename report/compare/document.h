@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "report_printer.h"
 #include "place.h"
+#include "report_bound.h"
+#include "report_printer.h"
 
 namespace vantrel::compare {
 
@@ -123,16 +124,22 @@ void Document::ForEachChild(std::uint32_t scope, Visit&& visit) const {
 // same lines), without making a path per field.
 class DocumentBuilder : public ReportPrinter {
  public:
-  DocumentBuilder(Document& document, bool linesBeyond) : document_(document), linesBeyond_(linesBeyond) {}
+  // capacity: the report's, counted as JSON counts it (ReportBound); 0 for none.
+  DocumentBuilder(Document& document, bool linesBeyond, std::uint64_t capacity = 0)
+      : document_(document), linesBeyond_(linesBeyond), bound_(capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor) override {}
-  void Text(std::string_view) override { NextLine(); }
+  void Text(std::string_view line) override {
+    bound_.TextLine(line);
+    NextLine();
+  }
   void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
   void Extra(const char* key, std::uint64_t value, Place place = {}) override;
   void ExtraText(const char* key, std::string_view text, Place place = {}) override;
   void ReportFailed(const AnalysisOutcome& outcome) override;
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override;
   void BeyondReport() override { counting_ = linesBeyond_; }
   void BlockBegin(const char* block) override;
   void BlockFailed(const BlockFailure& failure) override;
@@ -160,6 +167,7 @@ class DocumentBuilder : public ReportPrinter {
 
   Document& document_;
   bool linesBeyond_;
+  ReportBound bound_;
   std::vector<Frame> frames_;
   std::string value_;
   std::size_t blockDepth_ = 0;

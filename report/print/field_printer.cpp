@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "dump_routines.h"
 #include "flag_names.h"
@@ -36,6 +37,7 @@ void FieldPrinter::Begin(std::string_view, std::string_view) {
   path_.clear();
   lines_ = 0;
   lastLine_ = 0;
+  bound_.Reset();
   counting_ = true;
   blockDepth_ = 0;
 }
@@ -72,6 +74,7 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
   NextLine();
   vantrel::Value values[kMaxConversions];
   line.Values(values);
+  bound_.ValueLine(line, values);
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
     FormatValue(line.Shape().conversions[i], values[i], value_);
@@ -82,6 +85,8 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
 void FieldPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
   std::uint64_t firstLine = 0;
+  for (const Named& flag : flags)
+    if (value.value & flag.value) bound_.Line(1 + std::strlen(flag.text));
   const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
@@ -104,6 +109,8 @@ void FieldPrinter::Extra(const char* key, std::uint64_t value, Place place) {
 
 void FieldPrinter::ExtraText(const char* key, std::string_view text, Place place) {
   if (!options_.extras) return;
+  bound_.Extra(key);
+  bound_.Extra(text);
   Record(key, place, text, 0);
 }
 
@@ -112,6 +119,9 @@ void FieldPrinter::ReportFailed(const AnalysisOutcome&) {
   NextLine();
   while (frames_.size() > 0) Close();
 }
+
+// After the capacity refused a line there is no room for the blocks beyond, as in the text.
+bool FieldPrinter::TakesBlocksAfter(const AnalysisOutcome& outcome) const { return !outcome.capacityExceeded; }
 
 void FieldPrinter::BeyondReport() { counting_ = options_.linesBeyond; }
 

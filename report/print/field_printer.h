@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report_bound.h"
 #include "report_printer.h"
 
 namespace vantrel {
@@ -39,18 +40,25 @@ class FieldPrinter : public ReportPrinter {
     bool linesBeyond = false;
     // Values the text does not show (JSON's extra keys) are fields too.
     bool extras = false;
+    // The report's capacity, counted as JSON counts it (ReportBound); 0 for none.
+    std::uint64_t capacity = 0;
   };
 
-  FieldPrinter(Output output, Options options) : output_(std::move(output)), options_(options) {}
+  FieldPrinter(Output output, Options options)
+      : output_(std::move(output)), options_(options), bound_(options.capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
   void Role(ReportColor) override {}
-  void Text(std::string_view) override { NextLine(); }
+  void Text(std::string_view line) override {
+    bound_.TextLine(line);
+    NextLine();
+  }
   void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
   void Extra(const char* key, std::uint64_t value, Place place = {}) override;
   void ExtraText(const char* key, std::string_view text, Place place = {}) override;
   void ReportFailed(const AnalysisOutcome& outcome) override;
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override;
   void BeyondReport() override;
   void BlockBegin(const char* block) override;
   void BlockFailed(const BlockFailure& failure) override;
@@ -82,6 +90,7 @@ class FieldPrinter : public ReportPrinter {
 
   Output output_;
   Options options_;
+  ReportBound bound_;
   std::vector<Frame> frames_;
   std::string path_;
   std::string value_;
