@@ -206,6 +206,7 @@ void DocumentBuilder::Begin(std::string_view, std::string_view) {
   counting_ = true;
   blockDepth_ = 0;
   bound_.Reset();
+  fileSize_ = Place::kNowhere;
 }
 
 std::uint32_t DocumentBuilder::Key(const char* key) {
@@ -216,6 +217,7 @@ std::uint32_t DocumentBuilder::Key(const char* key) {
 }
 
 std::uint32_t DocumentBuilder::Add(std::uint32_t key, Place place, std::uint64_t text, std::uint64_t line) {
+  place = Within(place, fileSize_);
   Node node{};
   node.parent = Parent();
   node.key = key;

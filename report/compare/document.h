@@ -129,6 +129,7 @@ class DocumentBuilder : public ReportPrinter {
       : document_(document), linesBeyond_(linesBeyond), bound_(capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
+  void FileSize(std::uint64_t bytes) override { fileSize_ = bytes; }
   void Role(ReportColor) override {}
   void Text(std::string_view line) override {
     bound_.TextLine(line);
@@ -175,6 +176,7 @@ class DocumentBuilder : public ReportPrinter {
   std::uint64_t lastLine_ = 0;
   bool counting_ = true;
   std::uint32_t block_ = KeyTable::kMissing;
+  std::uint64_t fileSize_ = Place::kNowhere;
   // Keys are mostly literals: their ids by address, in a small cache before the table.
   struct CachedKey {
     const char* key = nullptr;

@@ -38,6 +38,7 @@ void FieldPrinter::Begin(std::string_view, std::string_view) {
   lines_ = 0;
   lastLine_ = 0;
   bound_.Reset();
+  fileSize_ = Place::kNowhere;
   counting_ = true;
   blockDepth_ = 0;
 }
@@ -46,7 +47,7 @@ void FieldPrinter::Record(std::string_view key, Place place, std::string_view va
   const std::size_t scopeLength = path_.size();
   if (!path_.empty()) path_.push_back('.');
   path_.append(key);
-  output_({FieldRecord::Value, line, path_, place, value, static_cast<unsigned>(frames_.size() + 1)});
+  output_({FieldRecord::Value, line, path_, Within(place, fileSize_), value, static_cast<unsigned>(frames_.size() + 1)});
   path_.resize(scopeLength);
 }
 
@@ -61,7 +62,7 @@ void FieldPrinter::Open(const char* key, Shape shape, Place place) {
     path_.append(key);
   }
   frames_.push_back({shape, parentLength});
-  output_({FieldRecord::Scope, UpcomingLine(), path_, place, {}, static_cast<unsigned>(frames_.size())});
+  output_({FieldRecord::Scope, UpcomingLine(), path_, Within(place, fileSize_), {}, static_cast<unsigned>(frames_.size())});
 }
 
 void FieldPrinter::Close() {

@@ -48,6 +48,7 @@ class FieldPrinter : public ReportPrinter {
       : output_(std::move(output)), options_(options), bound_(options.capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
+  void FileSize(std::uint64_t bytes) override { fileSize_ = bytes; }
   void Role(ReportColor) override {}
   void Text(std::string_view line) override {
     bound_.TextLine(line);
@@ -98,6 +99,7 @@ class FieldPrinter : public ReportPrinter {
   std::uint64_t lines_ = 0;
   std::uint64_t lastLine_ = 0;
   bool counting_ = true;
+  std::uint64_t fileSize_ = Place::kNowhere;
 };
 
 }  // namespace vantrel

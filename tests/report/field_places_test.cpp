@@ -12,6 +12,7 @@
 #include "analyze_file.h"
 #include "field_printer.h"
 #include "pe_builder.h"
+#include "rich_fixture.h"
 #include "recording_sink.h"
 #include "text_printer.h"
 
@@ -155,6 +156,26 @@ TEST(FieldPlaces, ComputedValuesHaveNone) {
   ASSERT_NE(find("export_directory.name"), fields.end());
   EXPECT_EQ(find("export_directory.name")->place.size, std::string("fixture.dll").size());
   EXPECT_EQ(find("file_header.timestamp_utc")->place, find("file_header.timestamp")->place);
+}
+
+// No place lies outside the file: in a file cut anywhere, a row or value whose bytes lie wholly
+// past the end has none, and one the end cuts keeps the bytes the file holds.
+TEST(FieldPlaces, NoPlaceLiesOutsideACutFile) {
+  for (const Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
+    const PeImage image = RichFixture(layout).build();
+    std::size_t cutRows = 0;
+    for (std::size_t n = image.lfanew + 4; n <= image.bytes.size(); n += 7) {
+      SCOPED_TRACE(n);
+      const std::vector<std::uint8_t> prefix(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      for (const Recorded& field : FieldsOf(prefix, true)) {
+        if (!field.place.known()) continue;
+        ASSERT_LT(field.place.offset, n) << field.path;
+        ASSERT_LE(field.place.size, n - field.place.offset) << field.path;
+        cutRows += field.kind == FieldRecord::Scope && field.place.offset + field.place.size == n;
+      }
+    }
+    EXPECT_GT(cutRows, 0u);  // rows the end cut kept their first bytes
+  }
 }
 
 }  // namespace
