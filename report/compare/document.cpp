@@ -51,6 +51,13 @@ std::uint32_t Document::Append(const Node& node) {
   return count_++;
 }
 
+std::uint64_t Document::memoryBytes() const {
+  const std::uint64_t nodes = std::uint64_t{chunks_.size()} * sizeof(Node) << kChunkBits;
+  const std::uint64_t lists = (meanings_.capacity() + bigPlaces_.capacity()) * sizeof(meanings_[0]) +
+                              blocks_.capacity() * sizeof(blocks_[0]);
+  return nodes + arenaBytes_ + lists;
+}
+
 std::uint64_t Document::Store(std::string_view text) {
   if (text.size() <= kInlineMax) {
     std::uint64_t word = kInline | std::uint64_t{text.size()} << 56;
@@ -64,6 +71,7 @@ std::uint64_t Document::StoreInArena(std::string_view text) {
   const std::size_t need = text.size() + 4;
   if (arenaUsed_ + need > kArenaChunk) {
     arena_.push_back(std::make_unique_for_overwrite<char[]>(std::max(need, kArenaChunk)));
+    arenaBytes_ += std::max(need, kArenaChunk);
     arenaUsed_ = 0;
   }
   char* at = arena_.back().get() + arenaUsed_;
@@ -226,6 +234,9 @@ std::uint32_t DocumentBuilder::Add(std::uint32_t key, Place place, std::uint64_t
   node.size = place.known() ? Saturated(place.size) : 0;
   node.text = text;
   const std::uint32_t index = document_.Append(node);
+  // "key": and a comma, or an item's comma; a scope's brackets, a value's text.
+  document_.jsonBytes_ += node.item() ? 1 : document_.keys.Name(key).size() + 4;
+  document_.jsonBytes_ += node.scope() ? 2 : document_.Text(index).size();
   if (node.size == std::numeric_limits<std::uint32_t>::max()) document_.bigPlaces_.emplace_back(index, place.size);
   if (node.parent == Node::kRoot) document_.blocks_.emplace_back(index, block_);
   return index;

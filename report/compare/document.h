@@ -79,6 +79,12 @@ class Document {
   // The first child with this key, or kRoot.
   std::uint32_t Child(std::uint32_t scope, std::uint32_t key) const;
 
+  // About the size of this report's JSON document, in bytes: keys, values and punctuation, as the
+  // fields would be written (a comparison keeps its memory within a multiple of it).
+  std::uint64_t jsonBytes() const { return jsonBytes_; }
+  // The memory the document holds, in bytes.
+  std::uint64_t memoryBytes() const;
+
   KeyTable keys;
 
  private:
@@ -97,6 +103,8 @@ class Document {
   std::uint32_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arenaUsed_ = kArenaChunk;  // of the last arena chunk; full: none yet
+  std::uint64_t arenaBytes_ = 0;
+  std::uint64_t jsonBytes_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> meanings_;   // node, text; in node order
   std::vector<std::pair<std::uint32_t, std::uint64_t>> bigPlaces_;  // node, size; in node order
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_;     // top-level node, block key id
