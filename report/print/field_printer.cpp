@@ -47,7 +47,9 @@ void FieldPrinter::Record(std::string_view key, Place place, std::string_view va
   const std::size_t scopeLength = path_.size();
   if (!path_.empty()) path_.push_back('.');
   path_.append(key);
-  output_({FieldRecord::Value, line, path_, Within(place, fileSize_), value, static_cast<unsigned>(frames_.size() + 1)});
+  const Place inside = Within(place, fileSize_);
+  output_({FieldRecord::Value, line, path_, inside, value, static_cast<unsigned>(frames_.size() + 1),
+           place.known() && !inside.known()});
   path_.resize(scopeLength);
 }
 
@@ -62,7 +64,9 @@ void FieldPrinter::Open(const char* key, Shape shape, Place place) {
     path_.append(key);
   }
   frames_.push_back({shape, parentLength});
-  output_({FieldRecord::Scope, UpcomingLine(), path_, Within(place, fileSize_), {}, static_cast<unsigned>(frames_.size())});
+  const Place inside = Within(place, fileSize_);
+  output_({FieldRecord::Scope, UpcomingLine(), path_, inside, {}, static_cast<unsigned>(frames_.size()),
+           place.known() && !inside.known()});
 }
 
 void FieldPrinter::Close() {

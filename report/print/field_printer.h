@@ -27,6 +27,8 @@ struct FieldRecord {
   std::string_view value;
   // A scope's depth, 1 for a block; a value's is its scope's plus one.
   unsigned depth;
+  // Its structure claims bytes that lie wholly past the end of the file: it has no place.
+  bool pastEnd = false;
 };
 
 // The report as its fields: every value and scope the blocks describe, with the bytes each came
