@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "analyze_file.h"
 
 namespace vantrel::cli {
 
@@ -18,6 +21,8 @@ struct CompareSettings {
   bool ignoreBuildNoise = false;
   std::vector<std::string> only;
   bool relocationList = false;
+  // Each file's report stops at this capacity, as its JSON does; 0: no bound (--no-limit).
+  std::uint64_t capacity = kReportCapacity;
   // Text from the files is shown as \xHH escapes where it reaches a terminal.
   bool escapedReport = false;
   bool escapedErrors = false;

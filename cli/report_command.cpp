@@ -42,13 +42,15 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--no-limit]\n"
+    "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n";
 constexpr std::string_view kHelp =
     "usage: vantrel-report [--color=WHEN] [--json] [--all] [--relocations] [--no-whole-file]\n"
     "                      [--no-limit] [-j N] [-r] [--fields | --at OFFSET] FILE...\n"
-    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] OLD NEW\n"
+    "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--no-limit]\n"
+    "                      OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report -h | --help | --version\n"
@@ -403,6 +405,7 @@ int Compare(const Options& options) {
                                  .ignoreBuildNoise = options.ignoreBuildNoise,
                                  .only = options.only.value_or(std::vector<std::string>{}),
                                  .relocationList = options.relocationList,
+                                 .capacity = options.noLimit ? 0 : kReportCapacity,
                                  .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
                                  .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)};
   return RunCompareCommand(settings);

@@ -138,5 +138,12 @@ TEST_F(Capacity, AtAndCompareStopAtTheBound) {
             std::string::npos);
 }
 
+TEST_F(Capacity, CompareTakesNoLimit) {
+  EXPECT_EQ(RunCommand({"--compare", wide_, wide_}).exitStatus, 2);  // each report passes the bound
+  const ProcessResult unbounded = RunCommand({"--compare", "--no-limit", wide_, wide_});
+  EXPECT_EQ(unbounded.exitStatus, 0) << unbounded.err;
+  EXPECT_EQ(unbounded.out, "");
+}
+
 }  // namespace
 }  // namespace vantrel::testing
