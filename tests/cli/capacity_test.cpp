@@ -33,8 +33,9 @@ class Capacity : public ::testing::Test {
   static void SetUpTestSuite() {
     temp_ = new TempDir;
     wide_ = temp_->write("wide.dll", WideExports(kNames));
-    // 8 million imports from 60 KB: a report far past the bound.
-    const PeImage shared = SharedThunkImports(2000, 4000);
+    // 8 million imports from 60 KB: a report far past the bound (a long name makes it reach the
+    // bound in fewer lines, so that the test stays quick under the sanitizers).
+    const PeImage shared = SharedThunkImports(2000, 4000, 200);
     sharedThunks_ = temp_->write("shared.exe", shared.bytes);
     thunkArray_ = shared.sections[0].pointerToRawData + 16;
   }

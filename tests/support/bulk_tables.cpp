@@ -21,13 +21,20 @@ PeImage WithTable(std::vector<std::uint8_t> table, unsigned directory, std::uint
 
 }  // namespace
 
-PeImage SharedThunkImports(std::uint32_t descriptors, std::uint32_t thunks) {
+PeImage SharedThunkImports(std::uint32_t descriptors, std::uint32_t thunks, std::uint32_t nameLength) {
   constexpr std::uint32_t kNameRva = kBulkTableRva;  // "a.dll"
   constexpr std::uint32_t kHintNameRva = kBulkTableRva + 8;
   constexpr std::uint32_t kThunksRva = kBulkTableRva + 16;
+  // The module name and a hint/name of one character, then the thunks; a longer hint/name follows them.
   std::vector<std::uint8_t> table{'a', '.', 'd', 'l', 'l', 0, 0, 0, 0, 0, 'f', 0, 0, 0, 0, 0};
-  for (std::uint32_t i = 0; i < thunks; ++i) Append32(table, kHintNameRva);
+  const std::uint32_t hintName = nameLength > 1 ? kThunksRva + 4 * (thunks + 1) : kHintNameRva;
+  for (std::uint32_t i = 0; i < thunks; ++i) Append32(table, hintName);
   Append32(table, 0);
+  if (nameLength > 1) {
+    table.insert(table.end(), {0, 0});
+    table.resize(table.size() + nameLength, 'f');
+    table.resize((table.size() + 4) & ~std::size_t{3}, 0);  // its NUL, and the descriptors aligned
+  }
   const auto descriptorsRva = static_cast<std::uint32_t>(kBulkTableRva + table.size());
   for (std::uint32_t i = 0; i < descriptors; ++i)
     for (std::uint32_t field : {kThunksRva, 0u, 0u, kNameRva, kThunksRva}) Append32(table, field);
