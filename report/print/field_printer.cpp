@@ -9,6 +9,12 @@
 #include "flag_names.h"
 
 namespace vantrel {
+namespace {
+
+// What a field's line holds beside its path and value, about as --fields --json writes it.
+constexpr std::uint64_t kRecordBytes = 64;
+
+}  // namespace
 
 void FieldPrinter::FormatValue(const Conversion& conversion, const vantrel::Value& value, std::string& out) {
   out.clear();
@@ -48,6 +54,7 @@ void FieldPrinter::Record(std::string_view key, Place place, std::string_view va
   if (!path_.empty()) path_.push_back('.');
   path_.append(key);
   const Place inside = Within(place, fileSize_);
+  bound_.FieldBytes(kRecordBytes + path_.size() + value.size());
   output_({FieldRecord::Value, line, path_, inside, value, static_cast<unsigned>(frames_.size() + 1),
            place.known() && !inside.known()});
   path_.resize(scopeLength);
@@ -65,6 +72,7 @@ void FieldPrinter::Open(const char* key, Shape shape, Place place) {
   }
   frames_.push_back({shape, parentLength});
   const Place inside = Within(place, fileSize_);
+  if (place.known()) bound_.FieldBytes(kRecordBytes + path_.size());  // a listed scope: one with bytes
   output_({FieldRecord::Scope, UpcomingLine(), path_, inside, {}, static_cast<unsigned>(frames_.size()),
            place.known() && !inside.known()});
 }

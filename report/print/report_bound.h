@@ -18,7 +18,7 @@ class ReportBound {
  public:
   explicit ReportBound(std::uint64_t capacity = 0) : capacity_(capacity) {}
 
-  void Reset() { lineCharacters_ = extraBytes_ = 0; }
+  void Reset() { lineCharacters_ = extraBytes_ = fieldBytes_ = 0; }
   std::uint64_t capacity() const { return capacity_; }
 
   // A text line of that many characters; a blank line always fits (as the text report's).
@@ -36,11 +36,20 @@ class ReportBound {
     if (text.size() > capacity_ - extraBytes_) throw CapacityExceeded(capacity_);
     extraBytes_ += text.size();
   }
+  // A listed field of that many bytes (its path and value): the fields, whose paths repeat for
+  // every row, may take kFieldsFactor times the capacity.
+  static constexpr std::uint64_t kFieldsFactor = 4;
+  void FieldBytes(std::uint64_t bytes) {
+    if (capacity_ == 0) return;
+    if (bytes > kFieldsFactor * capacity_ - fieldBytes_) throw CapacityExceeded(capacity_);
+    fieldBytes_ += bytes;
+  }
 
  private:
   std::uint64_t capacity_;
   std::uint64_t lineCharacters_ = 0;
   std::uint64_t extraBytes_ = 0;
+  std::uint64_t fieldBytes_ = 0;
 };
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include "field_printer.h"
 #include "json_printer.h"
 #include "recording_sink.h"
+#include "report_bound.h"
 #include "text_printer.h"
 
 namespace vantrel::testing {
@@ -32,11 +33,15 @@ Output Analysed(std::span<const std::uint8_t> bytes, ReportPrinter& printer) {
   return {AnalyzeBytes(bytes, "bulk.dll", "bulk.dll", printer, {.allBlocks = true}), 0};
 }
 
+// Each output's bytes at most, in capacities: the text's lines; JSON's keys and the compared
+// document's nodes beside the same values (an import line's take about twelve times its
+// characters); the fields have a bound of their own.
 const struct {
   const char* name;
+  std::uint64_t capacities;
   Analyse analyse;
 } kOutputs[] = {
-    {"text",
+    {"text", 1,
      [](std::span<const std::uint8_t> bytes) {
        RecordingSink sink;
        TextPrinter printer(sink, kCapacity);
@@ -44,7 +49,7 @@ const struct {
        for (const RecordedLine& line : sink.lines) run.bytes += line.text.size() + 1;
        return run;
      }},
-    {"json",
+    {"json", 16,
      [](std::span<const std::uint8_t> bytes) {
        std::uint64_t written = 0;
        JsonPrinter printer([&](std::string_view part) { written += part.size(); }, kCapacity);
@@ -52,7 +57,7 @@ const struct {
        run.bytes = written;
        return run;
      }},
-    {"fields",
+    {"fields", ReportBound::kFieldsFactor,
      [](std::span<const std::uint8_t> bytes) {
        std::uint64_t written = 0;
        FieldPrinter printer([&](const FieldRecord& record) { written += record.path.size() + record.value.size() + 24; },
@@ -61,7 +66,7 @@ const struct {
        run.bytes = written;
        return run;
      }},
-    {"compared document",
+    {"compared document", 16,
      [](std::span<const std::uint8_t> bytes) {
        compare::Document document;
        compare::DocumentBuilder builder(document, true, kCapacity);
@@ -96,9 +101,7 @@ TEST(OutputBound, EveryOutputStopsWhereTheTextDoes) {
       EXPECT_EQ(run.outcome.kind, text.outcome.kind);
       EXPECT_EQ(run.outcome.block, text.outcome.block);
       EXPECT_EQ(run.outcome.message, text.outcome.message);
-      // A few times the text at most: keys, paths and places beside the same values (the fields
-      // of an import line take about twelve times its characters).
-      EXPECT_LT(run.bytes, 16 * kCapacity);
+      EXPECT_LE(run.bytes, each.capacities * kCapacity);
     }
   }
 }
