@@ -25,6 +25,8 @@ struct Region {
 };
 constexpr std::size_t kRegions = 4096;
 Region regions[kRegions];
+// Slots at and past this one have never been taken: a fault need not look at them.
+std::atomic<std::size_t> regionsInUse{0};
 
 thread_local const std::uint8_t* guardBegin = nullptr;
 thread_local const std::uint8_t* guardEnd = nullptr;
@@ -36,7 +38,9 @@ thread_local Region* guardRegion = nullptr;
 struct sigaction previousAction {};
 
 void MarkRegionsHolding(std::uintptr_t page, std::uintptr_t pageSize) {
-  for (Region& region : regions) {
+  const std::size_t used = regionsInUse.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < used; ++i) {
+    Region& region = regions[i];
     const std::uintptr_t begin = region.begin.load(std::memory_order_acquire);
     if (begin == 0) continue;
     if (page + pageSize > begin && page < region.end.load(std::memory_order_acquire))
@@ -73,11 +77,15 @@ void InstallHandler() {
 Region* TakeRegion(const std::uint8_t* begin, std::size_t size) {
   // A region of no bytes holds no page; 1 keeps the slot taken for a mapping at address 0.
   const auto first = std::max<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(begin), 1);
-  for (Region& region : regions) {
+  for (std::size_t i = 0; i < kRegions; ++i) {
+    Region& region = regions[i];
     std::uintptr_t free = 0;
     if (!region.begin.compare_exchange_strong(free, first, std::memory_order_acq_rel)) continue;
     region.faulted.store(false, std::memory_order_relaxed);
     region.end.store(reinterpret_cast<std::uintptr_t>(begin) + size, std::memory_order_release);
+    for (std::size_t used = regionsInUse.load(std::memory_order_relaxed);
+         used <= i && !regionsInUse.compare_exchange_weak(used, i + 1, std::memory_order_acq_rel);) {
+    }
     return &region;
   }
   return nullptr;
