@@ -123,7 +123,8 @@ void BM_CompareExportDllsProcess(benchmark::State& state) {
   }
   double peak = 0, cpu = 0;
   for (auto _ : state) {
-    const std::optional<Run> run = RunCommand({VANTREL_REPORT_BINARY, "--compare", original->path, changed->path});
+    const std::optional<Run> run =
+        RunCommand({VANTREL_REPORT_BINARY, "--compare", "--no-limit", original->path, changed->path});
     if (!run || run->exitStatus != 1) {
       state.SkipWithError("vantrel-report --compare did not find the differences");
       return;
@@ -180,7 +181,7 @@ void BM_CompareExportDlls(benchmark::State& state) {
   std::size_t differences = 0;
   for (auto _ : state) {
     const vantrel::compare::Comparison comparison =
-        vantrel::compare::CompareFiles(original->path, changed->path, vantrel::compare::CompareOptions{});
+        vantrel::compare::CompareFiles(original->path, changed->path, vantrel::compare::CompareOptions{.capacity = 0});
     if (!comparison.compared) {
       state.SkipWithError(vantrel::compare::DescribeFailure(comparison.failedSide == 1 ? comparison.newFile
                                                                                        : comparison.oldFile)

@@ -19,7 +19,8 @@ namespace {
 int RunCompareCommand(const CompareSettings& settings) {
   const compare::CompareOptions options{.ignoreBuildNoise = settings.ignoreBuildNoise,
                                         .only = settings.only,
-                                        .relocationList = settings.relocationList};
+                                        .relocationList = settings.relocationList,
+                                        .capacity = settings.capacity};
   const compare::Comparison comparison = compare::CompareFiles(settings.oldPath, settings.newPath, options);
   std::string failure;
   if (!comparison.compared) {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "analyze_file.h"
 
 namespace vantrel::cli {
 
@@ -20,6 +23,8 @@ struct CompareSettings {
   bool relocationList = false;
   // The text lists every run of differing bytes, not only the first hundred.
   bool allRuns = false;
+  // Each file's report stops at this capacity, as its JSON does; 0: no bound (--no-limit).
+  std::uint64_t capacity = kReportCapacity;
   // Text from the files is shown as \xHH escapes where it reaches a terminal.
   bool escapedReport = false;
   bool escapedErrors = false;

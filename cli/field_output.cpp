@@ -2,11 +2,11 @@
 #include "field_output.h"
 
 #include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cinttypes>
 #include <cstdio>
 
+#include "json_writer.h"
 #include "number_text.h"
 #include "text_encoding.h"
 
@@ -23,14 +23,14 @@ void AppendFieldLine(const FieldRecord& record, std::string& line) {
   if (record.kind == FieldRecord::Value) line.append("  ").append(record.value);
 }
 
-// The parts of each object that do not change from field to field are written once; the path of
-// a field is made of keys and indexes that need no escaping; only the value goes through the
-// JSON writer.
+// The parts of each object that do not change from field to field are written once. A path is
+// mostly the report's own keys and indexes, which need no escaping; one that holds a key from the
+// file (a version string's) goes through the JSON writer, as every value does.
 struct FieldJsonWriter::State {
-  std::string prefix;  // {"file":"...","field":"
+  std::string prefix;  // {"file":"...","field":
   std::string scratch;
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
+  JsonWriter writer{buffer};
 
   void Text(std::string_view bytes) {
     buffer.Clear();
@@ -63,14 +63,22 @@ FieldJsonWriter::FieldJsonWriter(std::string_view file) : state_(std::make_uniqu
   std::string utf8;
   AppendAsUtf8(file, utf8);
   state_->Text(utf8);
-  state_->prefix.append("{\"file\":").append(state_->buffer.GetString(), state_->buffer.GetSize()).append(",\"field\":\"");
+  state_->prefix.append("{\"file\":").append(state_->buffer.GetString(), state_->buffer.GetSize()).append(",\"field\":");
 }
 
 FieldJsonWriter::~FieldJsonWriter() = default;
 
 void FieldJsonWriter::Append(const FieldRecord& record, std::string& out) {
   State& s = *state_;
-  out.append(s.prefix).append(record.path).append("\",\"offset\":");
+  out.append(s.prefix);
+  if (PrintableAsciiRun(record.path) == record.path.size() && record.path.find_first_of("\"\\") == std::string_view::npos) {
+    out.push_back('"');
+    out.append(record.path).push_back('"');
+  } else {
+    s.Text(record.path);
+    out.append(s.buffer.GetString(), s.buffer.GetSize());
+  }
+  out.append(",\"offset\":");
   AppendNumber(record.place.known(), record.place.offset, out);
   out.append(",\"size\":");
   AppendNumber(record.place.known(), record.place.size, out);

@@ -31,9 +31,9 @@ class FieldJsonWriter {
 };
 
 // Whether the record is listed as a field: every value, and the scopes that have bytes (a header,
-// a table's row).
+// a table's row) or claim some past the end of the file.
 inline bool IsListedField(const FieldRecord& record) {
-  return record.kind == FieldRecord::Value || record.place.known();
+  return record.kind == FieldRecord::Value || record.place.known() || record.pastEnd;
 }
 
 }  // namespace vantrel::cli

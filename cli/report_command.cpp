@@ -56,7 +56,7 @@ constexpr std::string_view kUsage =
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
     "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
-    "                      OLD NEW\n"
+    "                      [--no-limit] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
@@ -71,7 +71,7 @@ constexpr std::string_view kHelp =
     "       vantrel-report --yara RULES... | --yara-compiled FILE [--yara-timeout SECONDS]\n"
     "                      [--yara-define NAME=VALUE...] [--matches-only] [OPTIONS] FILE...\n"
     "       vantrel-report --compare [--json] [--ignore-build-noise] [--only=KEY[,KEY...]] [--all-runs]\n"
-    "                      OLD NEW\n"
+    "                      [--no-limit] OLD NEW\n"
     "       vantrel-report --strings [--min-length N] [--json] [-r] FILE...\n"
     "       vantrel-report --disassemble RVA|entry [--count N] [--json] FILE\n"
     "       vantrel-report --find-hex HEX | --find-text TEXT | --find-utf16 TEXT [--ignore-case]\n"
@@ -112,7 +112,10 @@ constexpr std::string_view kHelp =
     "  --at OFFSET      the fields whose bytes cover the file offset (0x... or decimal),\n"
     "                   outermost first, innermost last\n"
     "  --no-limit       no bound on a report's size (default: 64 Mi characters of report\n"
-    "                   text, past which the file's analysis ends in an error)\n"
+    "                   text, past which the file's analysis ends in an error; --json,\n"
+    "                   --fields, --at and --compare stop at the same line, and at as many\n"
+    "                   bytes again of the strings that only JSON holds; --fields and --at\n"
+    "                   also at 256 Mi bytes of fields)\n"
     "  --ca-file PEM    check each signature's chain against the roots in PEM: with --all\n"
     "                   and --json, whether it is trusted, why not, and the chain\n"
     "  --ca-path DIR    the same with the PEM certificates of every file in DIR\n"
@@ -402,7 +405,7 @@ int ReportFields(const FileEntry& file, const Settings& settings, FileOutput& ou
                               std::string(record.value), record.depth});
         }
       },
-      {.linesBeyond = settings.allBlocks, .extras = settings.json});
+      {.linesBeyond = settings.allBlocks, .extras = settings.json, .capacity = settings.capacity});
   std::uint64_t fileSize = 0;
   const AnalysisOutcome outcome = AnalyzeEntry(file, LastPathComponent(file.path), printer, options, &fileSize);
   pe = IsPe(outcome);
@@ -548,6 +551,7 @@ int Compare(const Options& options) {
                                  .only = options.only.value_or(std::vector<std::string>{}),
                                  .relocationList = options.relocationList,
                                  .allRuns = options.allRuns,
+                                 .capacity = options.noLimit ? 0 : kReportCapacity,
                                  .escapedReport = !options.json && ShownByTerminal(options.color, STDOUT_FILENO),
                                  .escapedErrors = ShownByTerminal(options.color, STDERR_FILENO)};
   return RunCompareCommand(settings);

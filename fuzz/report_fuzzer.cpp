@@ -8,7 +8,8 @@
 // The same input then goes through the JSON printer with every block and the same capacity: its
 // output must be one line holding one valid JSON document in valid UTF-8, whose status says how
 // the analysis ended. The text report with every block meets the sink's checks. Last, the field
-// printer's records: every value's place lies inside the file, and value lines never go back. And
+// printer's records: every place lies inside the file, value lines never go back, and each record's
+// --fields --json line parses back to the record's path and value, with no control byte in it. And
 // the runs of text in the bytes, found as the Strings dock and --strings find them.
 // Last of all, the instructions at the entry point are decoded.
 
@@ -29,9 +30,11 @@
 #include "byte_search.h"
 #include "code_names.h"
 #include "disassembly.h"
+#include "field_output.h"
 #include "field_printer.h"
 #include "string_runs.h"
 #include "json_printer.h"
+#include "text_encoding.h"
 #include "text_printer.h"
 #include "version.h"
 
@@ -164,25 +167,58 @@ struct Fact {
   vantrel::Place place;
 };
 
+// The record's --fields --json line: one JSON object on one line, which holds no control byte (C0
+// but its line feed, DEL, C1 in UTF-8) and gives back the record's path and value as UTF-8.
+void CheckFieldLine(const vantrel::FieldRecord& record, vantrel::cli::FieldJsonWriter& writer, std::string& line) {
+  line.clear();
+  writer.Append(record, line);
+  if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) Broken("a field line is not one line");
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F))
+      Broken("a field line holds a control byte");
+  }
+  rapidjson::Document parsed;
+  parsed.Parse(line.data(), line.size() - 1);
+  if (parsed.HasParseError() || !parsed.IsObject()) Broken("a field line is not a JSON object");
+  std::string expected;
+  vantrel::AppendAsUtf8(record.path, expected);
+  if (!parsed.HasMember("field") || !parsed["field"].IsString() ||
+      std::string_view(parsed["field"].GetString(), parsed["field"].GetStringLength()) != expected)
+    Broken("a field line's path is not the record's");
+  if (record.kind != vantrel::FieldRecord::Value) return;
+  expected.clear();
+  vantrel::AppendAsUtf8(record.value, expected);
+  if (!parsed.HasMember("value") || !parsed["value"].IsString() ||
+      std::string_view(parsed["value"].GetString(), parsed["value"].GetStringLength()) != expected)
+    Broken("a field line's value is not the record's");
+}
+
 void CheckFields(std::span<const std::uint8_t> input) {
   constexpr std::size_t kKeptFacts = 1 << 20;
+  // JSON lines are checked for the first records only: the rest are made by the same writer.
+  constexpr std::size_t kCheckedLines = 1 << 14;
   std::vector<Fact> facts;
   std::uint64_t lastValueLine = 0;
+  std::size_t records = 0;
+  vantrel::cli::FieldJsonWriter writer(kPath);
+  std::string line;
   vantrel::FieldPrinter printer(
       [&](const vantrel::FieldRecord& record) {
         const vantrel::Place place = record.place;
-        // A value's place is what the checked reader read. A scope's is the extent its structure
-        // claims, which a file cut inside a table's row ends before.
-        if (record.kind == vantrel::FieldRecord::Value && place.known() &&
-            (place.offset > input.size() || place.size > input.size() - place.offset))
-          Broken("a value's place lies outside the file");
+        // Every place, a value's or a row's, lies inside the file: a row that a cut file ends in
+        // keeps the bytes the file holds, one wholly past the end has none.
+        if (place.known() && (place.offset >= input.size() || place.size > input.size() - place.offset))
+          Broken("a place lies outside the file");
+        if (place.known() && record.pastEnd) Broken("a field past the end has a place");
+        if (vantrel::cli::IsListedField(record) && records++ < kCheckedLines) CheckFieldLine(record, writer, line);
         if (record.kind == vantrel::FieldRecord::Value && record.line != 0) {
           if (record.line < lastValueLine) Broken("a value's line comes before the previous value's");
           lastValueLine = record.line;
         }
         if (facts.size() < kKeptFacts) facts.push_back({record.kind, record.line, place});
       },
-      {.linesBeyond = true, .extras = true});
+      {.linesBeyond = true, .extras = true, .capacity = kCharacterBudget});
   vantrel::AnalyzeBytes(input, kPath, kTitle, printer, vantrel::AnalysisOptions{.allBlocks = true});
 
   // What lies at a few offsets: every field found there covers it, and a field is found at its own start.

@@ -157,6 +157,7 @@ AnalysisOutcome WriteReport(std::span<const std::uint8_t> bytes, bool mappedFile
   const char* block = "report";
   try {
     printer.Begin(path, fileTitle);
+    printer.FileSize(bytes.size());
     printer.Role(ReportColor::clHighlight);
     if (!isPe) {
       printer.Text("NO PE File");

@@ -44,7 +44,8 @@ trust_time: "YYYY-MM-DDTHH:MM:SSZ", the time the chains are checked at instead o
 Nothing in a file's content raises: a file that cannot be read or analysed comes back with its
 status and error. A wrong argument type raises TypeError, a buffer that is not contiguous bytes
 ValueError, as does a CA file that holds no certificate or a bad trust_time; a CA or CRL
-file that cannot be read raises OSError. The analysis runs without the GIL.)";
+file that cannot be read raises OSError. The analysis runs without the GIL; Ctrl+C
+(KeyboardInterrupt) ends it between two batches of the document.)";
 
 constexpr const char* kReportDoc = R"(report(source, *, all=False)
 --
@@ -60,14 +61,16 @@ constexpr const char* kFieldsDoc = R"(fields(source)
 -> list[dict]: every field of the report with its place, as ``vantrel-report --fields --json``
 lists them: dicts with file, field (the JSON path), offset and size (None where no byte of the
 file holds the field), value (None for a scope) and line (the text report's line, or None).
-A path that cannot be read raises OSError.)";
+They stop where the command's do, at the report's capacity; Ctrl+C ends the call between two
+batches of fields. A path that cannot be read raises OSError.)";
 
 constexpr const char* kAtDoc = R"(at(source, offset)
 --
 
 -> list[dict]: the fields whose bytes cover the file offset, outermost first, innermost last,
 as ``vantrel-report --at OFFSET --json`` lists them; an empty list where no field covers it.
-A negative offset raises ValueError, one that is not an int TypeError.)";
+Bounded and interrupted as fields() is. A negative offset raises ValueError, one that is not an
+int TypeError.)";
 
 constexpr const char* kScanDoc = R"(scan(paths, *, recursive=True, jobs=None, whole_file=True, rules=None)
 --

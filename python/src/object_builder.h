@@ -70,6 +70,10 @@ class ObjectBuilder {
   // failed or no document was finished.
   PyObject* Take();
   bool failed() const { return failed_; }
+  // Ends the document with the Python error set now (a KeyboardInterrupt): Take restores it.
+  void FailWithCurrentError() {
+    if (!failed_) Fail();
+  }
 
  private:
   bool FeedEvents(std::string_view events);

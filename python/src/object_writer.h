@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "document_printer.h"
 #include "object_builder.h"
@@ -38,6 +39,8 @@ class ObjectWriter {
   }
 
   // The events kept (no builder): one whole document, or none for a file left out.
+  // A signal (Ctrl+C) found between two batches ends the analysis: every later batch throws
+  // Interrupted, and the builder keeps the Python error for Take.
   EventBuffer& events() { return events_; }
 
  private:
@@ -45,7 +48,17 @@ class ObjectWriter {
 
   ObjectBuilder* builder_;
   EventBuffer events_;
+  bool interrupted_ = false;
 };
+
+// The analysis stopped for a signal that Python is to handle.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Whether a signal waits for Python, the GIL held: the Python error is then set.
+inline bool SignalPending() { return PyErr_CheckSignals() != 0; }
 
 using ObjectPrinter = DocumentPrinter<ObjectWriter>;
 

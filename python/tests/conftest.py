@@ -66,3 +66,30 @@ def schema_validator():
     with open(os.path.join(SOURCE_DIR, "data", "vantrel-report.schema.json"), encoding="utf-8") as file:
         schema = json.load(file)
     return jsonschema.Draft202012Validator(schema)
+
+
+def shared_thunks(descriptors, thunks):
+    """A PE32 whose import descriptors all read one thunk array: descriptors x thunks imports from
+    about 20 x descriptors + 4 x thunks bytes. Returns the file's bytes and the array's offset."""
+    import struct
+
+    alignment = rva = raw = 0x1000
+    table = bytearray(b"a.dll\0\0\0\0\0f\0\0\0\0\0")  # the module name, then a hint/name
+    table += struct.pack("<I", rva + 8) * thunks + b"\0" * 4
+    descriptors_rva = rva + len(table)
+    table += struct.pack("<5I", rva + 16, 0, 0, rva, rva + 16) * descriptors + b"\0" * 20
+    size = -(-len(table) // alignment) * alignment
+    table += b"\0" * (size - len(table))
+    dos = bytearray(0x80)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 0x80)
+    file_header = struct.pack("<4sHHIIIHH", b"PE\0\0", 0x14C, 1, 0, 0, 0, 0xE0, 0x0102)
+    directories = [(0, 0)] * 16
+    directories[1] = (descriptors_rva, 20 * (descriptors + 1))
+    optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 14, 0, size, 0, 0, rva, rva, rva, 0x400000,
+                           alignment, alignment, 6, 0, 0, 0, 6, 0, 0, rva + size, raw, 0, 3, 0,
+                           0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    optional += b"".join(struct.pack("<II", *entry) for entry in directories)
+    section = struct.pack("<8sIIIIIIHHI", b".idata", size, rva, size, raw, 0, 0, 0, 0, 0xC0000040)
+    headers = dos + file_header + optional + section
+    return bytes(headers + b"\0" * (raw - len(headers)) + table), raw + 16

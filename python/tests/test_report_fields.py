@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: Apache-2.0
 """report(), fields() and at(): what vantrel-report writes with the same options."""
 
+import _thread
 import json
 import os
 import shutil
+import threading
 
 import pytest
 
 import vantrel
-from conftest import real_files, regression_files, run_report
+from conftest import real_files, regression_files, run_report, shared_thunks
 
 FILES = regression_files()[::6] + real_files(3)
 
@@ -80,3 +82,35 @@ def test_at_is_the_command_at(path):
 def test_wrong_arguments_raise(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.fixture(scope="module")
+def shared_thunks_file(tmp_path_factory):
+    data, thunks = shared_thunks(2000, 4000)  # 8 million imports: a report far past its bound
+    path = tmp_path_factory.mktemp("bound") / "shared.exe"
+    path.write_bytes(data)
+    return str(path), thunks
+
+
+def test_at_stops_at_the_bound_as_the_command_does(shared_thunks_file):
+    path, thunks = shared_thunks_file
+    output, status = run_report("--at", str(thunks), "--json", path)
+    assert status == 1
+    found = vantrel.at(path, thunks)
+    assert found and found == json_lines(output)
+
+
+@pytest.mark.parametrize("call", [lambda data: vantrel.fields(data), lambda data: vantrel.analyze(data, limit=None)],
+                         ids=["fields", "analyze"])
+def test_ctrl_c_ends_a_long_call(call):
+    data, _ = shared_thunks(500, 4000)
+    timer = threading.Timer(0.05, _thread.interrupt_main)
+    finished = []
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(data)
+            finished.append(True)  # the call ran to its end: the signal is taken only here
+    finally:
+        timer.join()
+    assert not finished

@@ -73,6 +73,7 @@ class Judge {
     TlsCallbacks();
     SizesIgnored();
     TablesPastEnd();
+    SharedThunkArrays();
     Resources();
     Overlay();
     TimeStamp();
@@ -224,6 +225,27 @@ class Judge {
             strf("The %s table (0x%X bytes at offset 0x%llX) runs past the end of the file at 0x%llX.", table.name,
                  entry.size, static_cast<unsigned long long>(*offset), static_cast<unsigned long long>(view_.size())));
     }
+  }
+
+  // Linkers give each import descriptor its own thunk arrays. Descriptors that share one make the
+  // import table hold descriptors x thunks imports out of a few bytes: a table built to swamp tools.
+  void SharedThunkArrays() {
+    const DirectoryEntry entry = image_.directory(Directory::Import);
+    if (entry.virtualAddress == 0) return;
+    const std::optional<std::uint64_t> start = image_.RvaToOffset(entry.virtualAddress);
+    if (!start) return;
+    constexpr std::uint64_t kDescriptorSize = 20;
+    std::map<std::uint32_t, std::uint32_t> readers;  // thunk array RVA: descriptors reading it
+    for (std::uint64_t at = *start; view_.contains(at, kDescriptorSize); at += kDescriptorSize) {
+      const std::uint32_t lookup = view_.u32(at), name = view_.u32(at + 12), iat = view_.u32(at + 16);
+      if (lookup == 0 && name == 0 && iat == 0) break;
+      const std::uint32_t thunks = lookup != 0 ? lookup : iat;
+      if (thunks != 0) ++readers[thunks];
+    }
+    for (const auto& [rva, count] : readers)
+      if (count > 1)
+        Add("shared_import_thunks",
+            strf("%u import descriptors read the one thunk array at RVA 0x%X.", static_cast<unsigned>(count), rva));
   }
 
   // The walker's own warnings: a directory that refers back to itself or an ancestor, a tree deeper

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "compare.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,9 @@
 namespace vantrel::compare {
 namespace {
 
+constexpr std::uint64_t kMemoryFactor = 4;
+constexpr std::uint64_t kMemoryFloor = 64 << 20;
+
 std::string LastComponent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -23,7 +27,7 @@ std::string LastComponent(const std::string& path) {
 void Analyse(const std::string& path, const CompareOptions& options, Document& document, ComparedFile& file) {
   file.path = path;
   file.fileName = LastComponent(path);
-  DocumentBuilder builder(document, options.linesBeyond);
+  DocumentBuilder builder(document, options.linesBeyond, options.capacity);
   const AnalysisOptions analysis{.allBlocks = true, .relocationList = options.relocationList, .splitFilePass = false};
   try {
     file.outcome = AnalyzeFile(path, file.fileName, builder, analysis, &file.size);
@@ -79,7 +83,24 @@ Comparison CompareFiles(const std::string& oldPath, const std::string& newPath, 
   std::optional<BuildNoise> noise;
   if (options.ignoreBuildNoise) noise.emplace(before, after, matcher);
   IgnoredFields ignored;
-  ListDifferences(before, after, matcher, noise ? &*noise : nullptr, options.only, result.differences, ignored);
+  // The comparison keeps its memory within kMemoryFactor times the two documents' JSON (small
+  // files get kMemoryFloor, a document's storage coming in chunks of megabytes): the documents,
+  // then the differences and the text written from them, half of what is left each.
+  const std::uint64_t limit = std::max(kMemoryFloor, kMemoryFactor * (before.jsonBytes() + after.jsonBytes()));
+  const std::uint64_t held = before.memoryBytes() + after.memoryBytes();
+  try {
+    if (held > limit) throw DifferencesPassTheirBound();
+    ListDifferences(before, after, matcher, noise ? &*noise : nullptr, options.only, result.differences, ignored,
+                    (limit - held) / 2);
+  } catch (const DifferencesPassTheirBound&) {
+    result.differences = {};
+    result.failedSide = 0;
+    result.oldFile.outcome.kind = AnalysisOutcome::Kind::AnalysisError;
+    result.oldFile.outcome.message = "the comparison with " + newPath + " passes its bound of " +
+                                     std::to_string(limit) + " bytes of memory, " + std::to_string(kMemoryFactor) +
+                                     " times the two reports' JSON";
+    return result;
+  }
 
   std::vector<ByteRange> ranges;
   std::string reason;

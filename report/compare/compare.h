@@ -27,6 +27,8 @@ struct CompareOptions {
   // The lines given are those of a text report that shows the blocks beyond the report (--all,
   // the window); otherwise those fields have line 0.
   bool linesBeyond = false;
+  // Each file's report stops at this capacity, as its JSON does; 0: no bound.
+  std::uint64_t capacity = kReportCapacity;
 };
 
 enum class DifferenceKind : std::uint8_t { Added, Removed, Changed };

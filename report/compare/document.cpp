@@ -51,6 +51,13 @@ std::uint32_t Document::Append(const Node& node) {
   return count_++;
 }
 
+std::uint64_t Document::memoryBytes() const {
+  const std::uint64_t nodes = std::uint64_t{chunks_.size()} * sizeof(Node) << kChunkBits;
+  const std::uint64_t lists = (meanings_.capacity() + bigPlaces_.capacity()) * sizeof(meanings_[0]) +
+                              blocks_.capacity() * sizeof(blocks_[0]);
+  return nodes + arenaBytes_ + lists;
+}
+
 std::uint64_t Document::Store(std::string_view text) {
   if (text.size() <= kInlineMax) {
     std::uint64_t word = kInline | std::uint64_t{text.size()} << 56;
@@ -64,6 +71,7 @@ std::uint64_t Document::StoreInArena(std::string_view text) {
   const std::size_t need = text.size() + 4;
   if (arenaUsed_ + need > kArenaChunk) {
     arena_.push_back(std::make_unique_for_overwrite<char[]>(std::max(need, kArenaChunk)));
+    arenaBytes_ += std::max(need, kArenaChunk);
     arenaUsed_ = 0;
   }
   char* at = arena_.back().get() + arenaUsed_;
@@ -205,6 +213,8 @@ void DocumentBuilder::Begin(std::string_view, std::string_view) {
   lastLine_ = 0;
   counting_ = true;
   blockDepth_ = 0;
+  bound_.Reset();
+  fileSize_ = Place::kNowhere;
 }
 
 std::uint32_t DocumentBuilder::Key(const char* key) {
@@ -215,6 +225,7 @@ std::uint32_t DocumentBuilder::Key(const char* key) {
 }
 
 std::uint32_t DocumentBuilder::Add(std::uint32_t key, Place place, std::uint64_t text, std::uint64_t line) {
+  place = Within(place, fileSize_);
   Node node{};
   node.parent = Parent();
   node.key = key;
@@ -223,6 +234,9 @@ std::uint32_t DocumentBuilder::Add(std::uint32_t key, Place place, std::uint64_t
   node.size = place.known() ? Saturated(place.size) : 0;
   node.text = text;
   const std::uint32_t index = document_.Append(node);
+  // "key": and a comma, or an item's comma; a scope's brackets, a value's text.
+  document_.jsonBytes_ += node.item() ? 1 : document_.keys.Name(key).size() + 4;
+  document_.jsonBytes_ += node.scope() ? 2 : document_.Text(index).size();
   if (node.size == std::numeric_limits<std::uint32_t>::max()) document_.bigPlaces_.emplace_back(index, place.size);
   if (node.parent == Node::kRoot) document_.blocks_.emplace_back(index, block_);
   return index;
@@ -248,6 +262,7 @@ void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
   NextLine();
   vantrel::Value values[kMaxConversions];
   line.Values(values);
+  bound_.ValueLine(line, values);
   bool first = true;
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
@@ -268,6 +283,8 @@ void DocumentBuilder::WriteValues(const ValueLine& line, va_list) {
 void DocumentBuilder::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
   std::uint64_t firstLine = 0;
+  for (const Named& flag : flags)
+    if (value.value & flag.value) bound_.Line(1 + std::strlen(flag.text));
   const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
@@ -288,6 +305,8 @@ void DocumentBuilder::Extra(const char* key, std::uint64_t value, Place place) {
 }
 
 void DocumentBuilder::ExtraText(const char* key, std::string_view text, Place place) {
+  bound_.Extra(key);
+  bound_.Extra(text);
   Add(Key(key), place, document_.Store(text), 0);
 }
 
@@ -296,6 +315,9 @@ void DocumentBuilder::ReportFailed(const AnalysisOutcome&) {
   NextLine();
   frames_.clear();
 }
+
+// After the capacity refused a line there is no room for the blocks beyond, as in the text.
+bool DocumentBuilder::TakesBlocksAfter(const AnalysisOutcome& outcome) const { return !outcome.capacityExceeded; }
 
 void DocumentBuilder::BlockBegin(const char* block) {
   block_ = document_.keys.Intern(block);

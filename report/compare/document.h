@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "report_printer.h"
 #include "place.h"
+#include "report_bound.h"
+#include "report_printer.h"
 
 namespace vantrel::compare {
 
@@ -78,6 +79,12 @@ class Document {
   // The first child with this key, or kRoot.
   std::uint32_t Child(std::uint32_t scope, std::uint32_t key) const;
 
+  // About the size of this report's JSON document, in bytes: keys, values and punctuation, as the
+  // fields would be written (a comparison keeps its memory within a multiple of it).
+  std::uint64_t jsonBytes() const { return jsonBytes_; }
+  // The memory the document holds, in bytes.
+  std::uint64_t memoryBytes() const;
+
   KeyTable keys;
 
  private:
@@ -96,6 +103,8 @@ class Document {
   std::uint32_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arenaUsed_ = kArenaChunk;  // of the last arena chunk; full: none yet
+  std::uint64_t arenaBytes_ = 0;
+  std::uint64_t jsonBytes_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> meanings_;   // node, text; in node order
   std::vector<std::pair<std::uint32_t, std::uint64_t>> bigPlaces_;  // node, size; in node order
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_;     // top-level node, block key id
@@ -123,16 +132,23 @@ void Document::ForEachChild(std::uint32_t scope, Visit&& visit) const {
 // same lines), without making a path per field.
 class DocumentBuilder : public ReportPrinter {
  public:
-  DocumentBuilder(Document& document, bool linesBeyond) : document_(document), linesBeyond_(linesBeyond) {}
+  // capacity: the report's, counted as JSON counts it (ReportBound); 0 for none.
+  DocumentBuilder(Document& document, bool linesBeyond, std::uint64_t capacity = 0)
+      : document_(document), linesBeyond_(linesBeyond), bound_(capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
+  void FileSize(std::uint64_t bytes) override { fileSize_ = bytes; }
   void Role(ReportColor) override {}
-  void Text(std::string_view) override { NextLine(); }
+  void Text(std::string_view line) override {
+    bound_.TextLine(line);
+    NextLine();
+  }
   void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
   void Extra(const char* key, std::uint64_t value, Place place = {}) override;
   void ExtraText(const char* key, std::string_view text, Place place = {}) override;
   void ReportFailed(const AnalysisOutcome& outcome) override;
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override;
   void BeyondReport() override { counting_ = linesBeyond_; }
   void BlockBegin(const char* block) override;
   void BlockFailed(const BlockFailure& failure) override;
@@ -160,6 +176,7 @@ class DocumentBuilder : public ReportPrinter {
 
   Document& document_;
   bool linesBeyond_;
+  ReportBound bound_;
   std::vector<Frame> frames_;
   std::string value_;
   std::size_t blockDepth_ = 0;
@@ -167,6 +184,7 @@ class DocumentBuilder : public ReportPrinter {
   std::uint64_t lastLine_ = 0;
   bool counting_ = true;
   std::uint32_t block_ = KeyTable::kMissing;
+  std::uint64_t fileSize_ = Place::kNowhere;
   // Keys are mostly literals: their ids by address, in a small cache before the table.
   struct CachedKey {
     const char* key = nullptr;

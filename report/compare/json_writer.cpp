@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "compare.h"
+#include "json_writer.h"
 #include "text_encoding.h"
 
 namespace vantrel::compare {
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = JsonWriter;
 
 // Text from a file may be any bytes: JSON gets them as UTF-8, as the report's JSON does.
 void Text(Writer& writer, std::string_view text) {

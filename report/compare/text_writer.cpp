@@ -35,9 +35,23 @@ std::string_view Inside(std::string_view path, std::string_view prefix) {
 
 void Indent(unsigned level, std::string& out) { out.append(2 + 4 * std::size_t{level}, ' '); }
 
-}  // namespace
+// A value from the file may hold a NUL (a string only JSON shows, cut nowhere): no text output
+// carries one, so it reads \x00, as a terminal is shown it.
+void ShowNuls(std::string& out, std::size_t from) {
+  std::size_t nul = out.find('\0', from);
+  if (nul == std::string::npos) return;
+  std::string shown(out, 0, nul);
+  for (; nul < out.size(); ++nul) {
+    if (out[nul] == '\0') {
+      shown.append("\\x00");
+    } else {
+      shown.push_back(out[nul]);
+    }
+  }
+  out.swap(shown);
+}
 
-void WriteText(const Comparison& comparison, std::string& out, std::size_t shownRuns) {
+void WriteTextLines(const Comparison& comparison, std::string& out, std::size_t shownRuns) {
   if (!comparison.differs()) return;
   out.append("--- ").append(comparison.oldFile.path).append("\n");
   out.append("+++ ").append(comparison.newFile.path).append("\n");
@@ -119,6 +133,14 @@ void WriteText(const Comparison& comparison, std::string& out, std::size_t shown
     }
     out.append("\n");
   }
+}
+
+}  // namespace
+
+void WriteText(const Comparison& comparison, std::string& out, std::size_t shownRuns) {
+  const std::size_t start = out.size();
+  WriteTextLines(comparison, out, shownRuns);
+  ShowNuls(out, start);
 }
 
 }  // namespace vantrel::compare

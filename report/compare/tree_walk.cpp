@@ -41,8 +41,8 @@ std::string FlagChange(std::string_view before, std::string_view after) {
 class Walker {
  public:
   Walker(const Document& before, const Document& after, const Matcher& matcher, const BuildNoise* noise,
-         std::vector<Difference>& out, IgnoredFields& ignored)
-      : before_(before), after_(after), matcher_(matcher), noise_(noise), out_(out), ignored_(ignored) {}
+         std::vector<Difference>& out, IgnoredFields& ignored, std::uint64_t budget)
+      : before_(before), after_(after), matcher_(matcher), noise_(noise), out_(out), ignored_(ignored), budget_(budget) {}
 
   void Top(const std::vector<std::string>& only) {
     std::vector<ChildPair> pairs;
@@ -141,6 +141,9 @@ class Walker {
     Side(before_, pair.before, kind != DifferenceKind::Changed, difference.before);
     Side(after_, pair.after, kind != DifferenceKind::Changed, difference.after);
     if (kind == DifferenceKind::Changed && !difference.scope) Describe(pair, difference);
+    // The list's own growth counts as well: a vector holds up to twice what it uses.
+    textBytes_ += MemoryOf(difference) - sizeof(Difference);
+    if (textBytes_ + out_.capacity() * sizeof(Difference) > budget_) throw DifferencesPassTheirBound();
   }
 
   // The change's meaning: a flag word's names, a stamp's dates, the names the report gives.
@@ -195,14 +198,26 @@ class Walker {
   };
   std::vector<Heading> pending_;
   std::size_t depth_ = 0;
+  std::uint64_t budget_;
+  std::uint64_t textBytes_ = 0;
 };
+
+// The heap a string holds beyond the string itself.
+std::uint64_t HeapOf(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 
 }  // namespace
 
+std::uint64_t MemoryOf(const Difference& difference) {
+  std::uint64_t bytes = sizeof(Difference) + HeapOf(difference.block) + HeapOf(difference.description);
+  for (const DifferenceSide* side : {&difference.before, &difference.after})
+    bytes += HeapOf(side->path) + HeapOf(side->value) + HeapOf(side->meaning);
+  return bytes;
+}
+
 void ListDifferences(const Document& before, const Document& after, const Matcher& matcher, const BuildNoise* noise,
                      const std::vector<std::string>& only, std::vector<Difference>& differences,
-                     IgnoredFields& ignored) {
-  Walker(before, after, matcher, noise, differences, ignored).Top(only);
+                     IgnoredFields& ignored, std::uint64_t budget) {
+  Walker(before, after, matcher, noise, differences, ignored, budget).Top(only);
   std::sort(ignored.before.begin(), ignored.before.end());
   std::sort(ignored.after.begin(), ignored.after.end());
 }

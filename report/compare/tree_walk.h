@@ -5,6 +5,7 @@
 // order.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,18 @@ struct IgnoredFields {
   std::vector<std::uint32_t> after;
 };
 
+// The differences may take up to budget bytes of memory; past it the walk ends with
+// DifferencesPassTheirBound.
 void ListDifferences(const Document& before, const Document& after, const Matcher& matcher, const BuildNoise* noise,
                      const std::vector<std::string>& only, std::vector<Difference>& differences,
-                     IgnoredFields& ignored);
+                     IgnoredFields& ignored, std::uint64_t budget);
+
+class DifferencesPassTheirBound : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the differences pass their bound"; }
+};
+
+// The memory a difference holds: itself and its texts.
+std::uint64_t MemoryOf(const Difference& difference);
 
 }  // namespace vantrel::compare

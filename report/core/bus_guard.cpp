@@ -13,19 +13,40 @@
 namespace vantrel {
 namespace {
 
-// Per thread, so that parallel analyses each guard their own file.
+// Every live guard holds one slot of this table: its region, and whether a page of it was lost.
+// A lost page reads as zeros for every thread that maps it, so a fault marks each live region
+// that holds the page, and no other: the guards of one file (the analysis and the lanes of its
+// pass over the file) learn of it, those of other files never do, however many faults and files
+// are in flight. The signal handler only loads and stores lock-free atomics here.
+struct Region {
+  std::atomic<std::uintptr_t> begin{0};  // 0: the slot is free
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+constexpr std::size_t kRegions = 4096;
+Region regions[kRegions];
+// Slots at and past this one have never been taken: a fault need not look at them.
+std::atomic<std::size_t> regionsInUse{0};
+
 thread_local const std::uint8_t* guardBegin = nullptr;
 thread_local const std::uint8_t* guardEnd = nullptr;
-
-// The pages lost lately, for the other threads reading the same mapping (the pass over the whole
-// file reads beside the blocks): the zeros put in place of a page are seen by every thread.
-constexpr std::uint64_t kRecentFaults = 64;
-std::atomic<std::uint64_t> faultSlots{0};
-std::atomic<std::uintptr_t> faultPages[kRecentFaults];
+// This thread's slot; null when every slot was taken (the thread then learns only of its own faults).
+thread_local Region* guardRegion = nullptr;
 
 // The handler found when ours was installed: the default action, or a host program's own (an
 // interpreter's fault handler, when the analysis runs inside one).
 struct sigaction previousAction {};
+
+void MarkRegionsHolding(std::uintptr_t page, std::uintptr_t pageSize) {
+  const std::size_t used = regionsInUse.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < used; ++i) {
+    Region& region = regions[i];
+    const std::uintptr_t begin = region.begin.load(std::memory_order_acquire);
+    if (begin == 0) continue;
+    if (page + pageSize > begin && page < region.end.load(std::memory_order_acquire))
+      region.faulted.store(true, std::memory_order_release);
+  }
+}
 
 void OnBusError(int signal, siginfo_t* info, void*) {
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
@@ -35,15 +56,14 @@ void OnBusError(int signal, siginfo_t* info, void*) {
     return;
   }
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(pageSize - 1));
-  if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) & ~(pageSize - 1);
+  if (::mmap(reinterpret_cast<void*>(page), pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+      MAP_FAILED) {
     ::sigaction(signal, &previousAction, nullptr);
     return;
   }
   busFaulted = true;
-  const std::uint64_t slot = faultSlots.fetch_add(1, std::memory_order_relaxed);
-  faultPages[slot % kRecentFaults].store(reinterpret_cast<std::uintptr_t>(page), std::memory_order_relaxed);
-  busFaultsPublished.fetch_add(1, std::memory_order_release);
+  MarkRegionsHolding(page, pageSize);
 }
 
 void InstallHandler() {
@@ -54,13 +74,30 @@ void InstallHandler() {
   ::sigaction(SIGBUS, &action, &previousAction);
 }
 
+Region* TakeRegion(const std::uint8_t* begin, std::size_t size) {
+  // A region of no bytes holds no page; 1 keeps the slot taken for a mapping at address 0.
+  const auto first = std::max<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(begin), 1);
+  for (std::size_t i = 0; i < kRegions; ++i) {
+    Region& region = regions[i];
+    std::uintptr_t free = 0;
+    if (!region.begin.compare_exchange_strong(free, first, std::memory_order_acq_rel)) continue;
+    region.faulted.store(false, std::memory_order_relaxed);
+    region.end.store(reinterpret_cast<std::uintptr_t>(begin) + size, std::memory_order_release);
+    for (std::size_t used = regionsInUse.load(std::memory_order_relaxed);
+         used <= i && !regionsInUse.compare_exchange_weak(used, i + 1, std::memory_order_acq_rel);) {
+    }
+    return &region;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 BusGuard::BusGuard(const std::uint8_t* begin, std::size_t size) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandler);
   busFaulted = false;
-  busFaultsSeen = busFaultsPublished.load(std::memory_order_acquire);
+  guardRegion = TakeRegion(begin, size);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guardBegin = begin;
   guardEnd = begin + size;
@@ -70,35 +107,19 @@ BusGuard::~BusGuard() {
   guardBegin = guardEnd = nullptr;
   busFaulted = false;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-std::atomic<std::uint64_t> busFaultsPublished{0};
-__thread std::uint64_t busFaultsSeen = 0;
-
-// Whether a page of this thread's region was lost on another thread since this thread last
-// looked; more faults than are kept count as this region's.
-bool BusFaultedElsewhere() {
-  const std::uint64_t published = busFaultsPublished.load(std::memory_order_acquire);
-  if (guardBegin != nullptr) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(guardBegin);
-    const auto end = reinterpret_cast<std::uintptr_t>(guardEnd);
-    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (published - busFaultsSeen > kRecentFaults) {
-      busFaulted = true;
-    } else {
-      for (std::uint64_t index = busFaultsSeen; index < published; ++index) {
-        const std::uintptr_t page = faultPages[index % kRecentFaults].load(std::memory_order_relaxed);
-        if (page + pageSize > begin && page < end) busFaulted = true;
-      }
-    }
+  if (guardRegion != nullptr) {
+    guardRegion->end.store(0, std::memory_order_relaxed);
+    guardRegion->begin.store(0, std::memory_order_release);
+    guardRegion = nullptr;
   }
-  busFaultsSeen = published;
-  return busFaulted;
 }
 
 bool BusFaulted() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  return busFaulted || (busFaultsPublished.load(std::memory_order_acquire) != busFaultsSeen && BusFaultedElsewhere());
+  if (busFaulted) return true;
+  if (guardRegion == nullptr || !guardRegion->faulted.load(std::memory_order_acquire)) return false;
+  busFaulted = true;
+  return true;
 }
 
 }  // namespace vantrel

@@ -14,12 +14,8 @@
 namespace vantrel {
 
 // Set by BusGuard on this thread when a mapped page was lost; plain TLS so a read can test it cheaply.
+// The faults other threads take in this thread's region are learnt through BusFaulted().
 extern __thread volatile bool busFaulted;
-// Pages lost on any thread: a lost page is replaced by zeros for every thread that maps it, so a
-// thread must also learn of the faults other threads took in its region (see BusGuard).
-extern std::atomic<std::uint64_t> busFaultsPublished;
-extern __thread std::uint64_t busFaultsSeen;
-bool BusFaultedElsewhere();
 
 // The one error an analysis raises for bytes it cannot read: a field that does not lie wholly
 // inside the file, or a string whose NUL is not inside it.

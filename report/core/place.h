@@ -18,6 +18,14 @@ struct Place {
   friend constexpr bool operator==(const Place&, const Place&) = default;
 };
 
+// The part of a place that lies inside a file of fileSize bytes: none for a place wholly past its
+// end, the bytes the file holds for one it cuts.
+constexpr Place Within(Place place, std::uint64_t fileSize) {
+  if (!place.known()) return place;
+  if (place.offset >= fileSize) return {};
+  return {place.offset, place.size < fileSize - place.offset ? place.size : fileSize - place.offset};
+}
+
 // A value with its place, as the checked reader hands it out.
 template <typename T>
 struct Field {

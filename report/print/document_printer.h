@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "report_bound.h"
 #include "report_printer.h"
 #include "text_encoding.h"
 
@@ -41,7 +42,7 @@ class DocumentPrinter : public ReportPrinter {
  public:
   template <typename... WriterArgs>
   explicit DocumentPrinter(std::uint64_t capacity, WriterArgs&&... writerArgs)
-      : writer_(std::forward<WriterArgs>(writerArgs)...), initialCapacity_(capacity), capacity_(capacity) {}
+      : writer_(std::forward<WriterArgs>(writerArgs)...), bound_(capacity) {}
 
   static constexpr const char* kSchema = "vantrel/1";
 
@@ -53,8 +54,7 @@ class DocumentPrinter : public ReportPrinter {
   void SetAppendix(Appendix appendix) { appendix_ = std::move(appendix); }
 
   void Begin(std::string_view path, std::string_view fileTitle) override {
-    length_ = 0;
-    capacity_ = initialCapacity_;
+    bound_.Reset();
     failures_.clear();
     failuresDropped_ = 0;
     scopes_.clear();
@@ -72,9 +72,7 @@ class DocumentPrinter : public ReportPrinter {
 
   void Role(ReportColor) override {}
 
-  void Text(std::string_view line) override {
-    Count(PrintableAsciiRun(line) == line.size() ? line.size() : CountCharacters(line), line.empty());
-  }
+  void Text(std::string_view line) override { bound_.TextLine(line); }
 
   void Open(const char* key, Shape shape, Place = {}) override {
     Materialize();
@@ -105,6 +103,8 @@ class DocumentPrinter : public ReportPrinter {
     writer_.Uint64(value);
   }
   void ExtraText(const char* key, std::string_view text, Place = {}) override {
+    bound_.Extra(key);
+    bound_.Extra(text);
     Key(key);
     String(text);
   }
@@ -117,11 +117,10 @@ class DocumentPrinter : public ReportPrinter {
     writer_.Double(value);
   }
 
-  void ReportFailed(const AnalysisOutcome&) override {
-    // The blocks beyond still follow; the text's capacity no longer bounds them.
-    capacity_ = 0;
-    UnwindTo(1);
-  }
+  // The blocks beyond still follow, within what is left of the capacity; past it, as the text
+  // report, there is no room for them.
+  void ReportFailed(const AnalysisOutcome&) override { UnwindTo(1); }
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override { return !outcome.capacityExceeded; }
   void BlockBegin(const char*) override { blockDepth_ = scopes_.size(); }
   void BlockFailed(const BlockFailure& failure) override {
     UnwindTo(blockDepth_);
@@ -203,7 +202,7 @@ class DocumentPrinter : public ReportPrinter {
   void WriteValues(const ValueLine& line, va_list) override {
     Value values[kMaxConversions];
     line.Values(values);
-    Count(document_detail::LineCharacters(line, values));
+    bound_.ValueLine(line, values);
     for (unsigned i = 0; i < line.count; ++i) {
       if (line.keys[i] == nullptr) continue;
       Key(line.keys[i]);
@@ -228,7 +227,7 @@ class DocumentPrinter : public ReportPrinter {
     for (const Named& flag : flags) {
       if ((value.value & flag.value) == 0) continue;
       const std::size_t length = std::strlen(flag.text);
-      Count(1 + length);
+      bound_.Line(1 + length);
       writer_.String(flag.text, static_cast<unsigned>(length));
     }
     Close();
@@ -244,15 +243,18 @@ class DocumentPrinter : public ReportPrinter {
   Writer writer_;
 
  private:
-  void Count(std::uint64_t characters, bool blank = false) {
-    if (capacity_ == 0) return;
-    if (!blank && length_ + characters + 2 > capacity_) throw CapacityExceeded(capacity_);
-    length_ += characters + 2;
-  }
-
+  // Keys are the report's own names, but a few come from the file (a version string's key):
+  // those are made UTF-8 as any string from the file is.
   void Key(const char* key) {
     Materialize();
-    writer_.Key(key, static_cast<unsigned>(std::strlen(key)));
+    const std::string_view bytes(key);
+    if (PrintableAsciiRun(bytes) == bytes.size()) {
+      writer_.Key(key, static_cast<unsigned>(bytes.size()));
+      return;
+    }
+    scratch_.clear();
+    AppendAsUtf8(bytes, scratch_);
+    writer_.Key(scratch_.data(), static_cast<unsigned>(scratch_.size()));
   }
 
   void String(std::string_view bytes) {
@@ -294,9 +296,7 @@ class DocumentPrinter : public ReportPrinter {
   // A table of a million exports whose names all lie past the end lists the first of them.
   static constexpr std::size_t kMaxFailures = 4096;
 
-  std::uint64_t initialCapacity_;
-  std::uint64_t capacity_;
-  std::uint64_t length_ = 0;
+  ReportBound bound_;
   std::vector<Shape> scopes_;
   bool itemPending_ = false;
   std::string scratch_;

@@ -3,11 +3,18 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "dump_routines.h"
 #include "flag_names.h"
 
 namespace vantrel {
+namespace {
+
+// What a field's line holds beside its path and value, about as --fields --json writes it.
+constexpr std::uint64_t kRecordBytes = 64;
+
+}  // namespace
 
 void FieldPrinter::FormatValue(const Conversion& conversion, const vantrel::Value& value, std::string& out) {
   out.clear();
@@ -36,6 +43,8 @@ void FieldPrinter::Begin(std::string_view, std::string_view) {
   path_.clear();
   lines_ = 0;
   lastLine_ = 0;
+  bound_.Reset();
+  fileSize_ = Place::kNowhere;
   counting_ = true;
   blockDepth_ = 0;
 }
@@ -44,7 +53,10 @@ void FieldPrinter::Record(std::string_view key, Place place, std::string_view va
   const std::size_t scopeLength = path_.size();
   if (!path_.empty()) path_.push_back('.');
   path_.append(key);
-  output_({FieldRecord::Value, line, path_, place, value, static_cast<unsigned>(frames_.size() + 1)});
+  const Place inside = Within(place, fileSize_);
+  bound_.FieldBytes(kRecordBytes + path_.size() + value.size());
+  output_({FieldRecord::Value, line, path_, inside, value, static_cast<unsigned>(frames_.size() + 1),
+           place.known() && !inside.known()});
   path_.resize(scopeLength);
 }
 
@@ -59,7 +71,10 @@ void FieldPrinter::Open(const char* key, Shape shape, Place place) {
     path_.append(key);
   }
   frames_.push_back({shape, parentLength});
-  output_({FieldRecord::Scope, UpcomingLine(), path_, place, {}, static_cast<unsigned>(frames_.size())});
+  const Place inside = Within(place, fileSize_);
+  if (place.known()) bound_.FieldBytes(kRecordBytes + path_.size());  // a listed scope: one with bytes
+  output_({FieldRecord::Scope, UpcomingLine(), path_, inside, {}, static_cast<unsigned>(frames_.size()),
+           place.known() && !inside.known()});
 }
 
 void FieldPrinter::Close() {
@@ -72,6 +87,7 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
   NextLine();
   vantrel::Value values[kMaxConversions];
   line.Values(values);
+  bound_.ValueLine(line, values);
   for (unsigned i = 0; i < line.count; ++i) {
     if (line.keys[i] == nullptr) continue;
     if (options_.valueText) FormatValue(line.Shape().conversions[i], values[i], value_);
@@ -82,6 +98,8 @@ void FieldPrinter::WriteValues(const ValueLine& line, va_list) {
 void FieldPrinter::FlagNames(const char* key, const Field<std::uint32_t>& value, std::span<const Named> flags) {
   const std::uint64_t valueLine = lastLine_;
   std::uint64_t firstLine = 0;
+  for (const Named& flag : flags)
+    if (value.value & flag.value) bound_.Line(1 + std::strlen(flag.text));
   const std::string names = SetFlagNames(value.value, flags, [&] {
     NextLine();
     if (firstLine == 0) firstLine = lastLine_;
@@ -104,6 +122,8 @@ void FieldPrinter::Extra(const char* key, std::uint64_t value, Place place) {
 
 void FieldPrinter::ExtraText(const char* key, std::string_view text, Place place) {
   if (!options_.extras) return;
+  bound_.Extra(key);
+  bound_.Extra(text);
   Record(key, place, text, 0);
 }
 
@@ -112,6 +132,9 @@ void FieldPrinter::ReportFailed(const AnalysisOutcome&) {
   NextLine();
   while (frames_.size() > 0) Close();
 }
+
+// After the capacity refused a line there is no room for the blocks beyond, as in the text.
+bool FieldPrinter::TakesBlocksAfter(const AnalysisOutcome& outcome) const { return !outcome.capacityExceeded; }
 
 void FieldPrinter::BeyondReport() { counting_ = options_.linesBeyond; }
 

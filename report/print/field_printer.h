@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report_bound.h"
 #include "report_printer.h"
 
 namespace vantrel {
@@ -26,6 +27,8 @@ struct FieldRecord {
   std::string_view value;
   // A scope's depth, 1 for a block; a value's is its scope's plus one.
   unsigned depth;
+  // Its structure claims bytes that lie wholly past the end of the file: it has no place.
+  bool pastEnd = false;
 };
 
 // The report as its fields: every value and scope the blocks describe, with the bytes each came
@@ -41,18 +44,26 @@ class FieldPrinter : public ReportPrinter {
     bool extras = false;
     // The records carry each value's text; without it, their places and paths alone.
     bool valueText = true;
+    // The report's capacity, counted as JSON counts it (ReportBound); 0 for none.
+    std::uint64_t capacity = 0;
   };
 
-  FieldPrinter(Output output, Options options) : output_(std::move(output)), options_(options) {}
+  FieldPrinter(Output output, Options options)
+      : output_(std::move(output)), options_(options), bound_(options.capacity) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
+  void FileSize(std::uint64_t bytes) override { fileSize_ = bytes; }
   void Role(ReportColor) override {}
-  void Text(std::string_view) override { NextLine(); }
+  void Text(std::string_view line) override {
+    bound_.TextLine(line);
+    NextLine();
+  }
   void Open(const char* key, Shape shape, Place place = {}) override;
   void Close() override;
   void Extra(const char* key, std::uint64_t value, Place place = {}) override;
   void ExtraText(const char* key, std::string_view text, Place place = {}) override;
   void ReportFailed(const AnalysisOutcome& outcome) override;
+  bool TakesBlocksAfter(const AnalysisOutcome& outcome) const override;
   void BeyondReport() override;
   void BlockBegin(const char* block) override;
   void BlockFailed(const BlockFailure& failure) override;
@@ -84,6 +95,7 @@ class FieldPrinter : public ReportPrinter {
 
   Output output_;
   Options options_;
+  ReportBound bound_;
   std::vector<Frame> frames_;
   std::string path_;
   std::string value_;
@@ -91,6 +103,7 @@ class FieldPrinter : public ReportPrinter {
   std::uint64_t lines_ = 0;
   std::uint64_t lastLine_ = 0;
   bool counting_ = true;
+  std::uint64_t fileSize_ = Place::kNowhere;
 };
 
 }  // namespace vantrel

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include "document_printer.h"
+#include "json_writer.h"
 
 namespace vantrel {
 
@@ -37,7 +37,7 @@ class JsonTextWriter {
  private:
   Output output_;
   rapidjson::StringBuffer buffer_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_;
+  JsonWriter writer_;
 };
 
 // The report as one JSON document on one line (JSON Lines): see DocumentPrinter.

@@ -106,6 +106,8 @@ class ReportPrinter {
 
   // The start of a file's report, before any line.
   virtual void Begin(std::string_view path, std::string_view fileTitle) = 0;
+  // The size of the file, right after Begin: a printer that lists places keeps them inside it.
+  virtual void FileSize(std::uint64_t /*bytes*/) {}
   // The colour role of the text lines that follow.
   virtual void Role(ReportColor role) = 0;
   // A line that only the text shows: a column header, a blank line, a notice.

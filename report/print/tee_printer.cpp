@@ -67,6 +67,11 @@ void TeePrinter::BeyondReport() {
   second_.BeyondReport();
 }
 
+void TeePrinter::FileSize(std::uint64_t bytes) {
+  first_.FileSize(bytes);
+  second_.FileSize(bytes);
+}
+
 void TeePrinter::BlockBegin(const char* block) {
   first_.BlockBegin(block);
   second_.BlockBegin(block);

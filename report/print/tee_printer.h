@@ -14,6 +14,7 @@ class TeePrinter : public ReportPrinter {
   TeePrinter(ReportPrinter& first, ReportPrinter& second) : first_(first), second_(second) {}
 
   void Begin(std::string_view path, std::string_view fileTitle) override;
+  void FileSize(std::uint64_t bytes) override;
   void Role(ReportColor role) override;
   void Text(std::string_view line) override;
   void Title(std::string_view line) override;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analyze_file.h"
+#include "bulk_tables.h"
 #include "command.h"
 #include "temp_dir.h"
 
@@ -36,6 +37,11 @@ class Capacity : public ::testing::Test {
   static void SetUpTestSuite() {
     temp_ = new TempDir;
     wide_ = temp_->write("wide.dll", WideExports(kNames));
+    // 8 million imports from 60 KB: a report far past the bound (a long name makes it reach the
+    // bound in fewer lines, so that the test stays quick under the sanitizers).
+    const PeImage shared = SharedThunkImports(2000, 4000, 200);
+    sharedThunks_ = temp_->write("shared.exe", shared.bytes);
+    thunkArray_ = shared.sections[0].pointerToRawData + 16;
   }
   static void TearDownTestSuite() { delete temp_; }
 
@@ -48,9 +54,13 @@ class Capacity : public ::testing::Test {
 
   static TempDir* temp_;
   static std::string wide_;
+  static std::string sharedThunks_;
+  static std::uint64_t thunkArray_;
 };
 TempDir* Capacity::temp_ = nullptr;
 std::string Capacity::wide_;
+std::string Capacity::sharedThunks_;
+std::uint64_t Capacity::thunkArray_ = 0;
 
 TEST_F(Capacity, TextEndsInTheFailurePathAtTheBound) {
   const ProcessResult r = RunCommand({"--color=never", wide_, wide_});
@@ -112,6 +122,32 @@ TEST_F(Capacity, JsonEndsWithAnErrorNamingTheBound) {
       EXPECT_EQ(document["error"]["block"], "export_details");
     }
   }
+}
+
+// --at and --compare read the same report: they stop at its bound with its error, instead of
+// walking every import that thousands of descriptors sharing one thunk array describe.
+TEST_F(Capacity, AtAndCompareStopAtTheBound) {
+  const ProcessResult at = RunCommand({"--at", std::to_string(thunkArray_), sharedThunks_});
+  EXPECT_EQ(at.exitStatus, 1);
+  EXPECT_EQ(at.err, "vantrel-report: " + sharedThunks_ +
+                        ": Analysis Error: import_details: the report passes its capacity of 67108864 characters\n");
+  // The thunk as each descriptor read it before the bound, every one with its place.
+  EXPECT_NE(at.out.find("import_details[0].functions[0]"), std::string::npos);
+  EXPECT_LT(at.out.size(), std::size_t{16} << 20);
+
+  const ProcessResult compared = RunCommand({"--compare", sharedThunks_, sharedThunks_});
+  EXPECT_EQ(compared.exitStatus, 2);
+  EXPECT_EQ(compared.out, "");
+  EXPECT_TRUE(compared.err.starts_with("vantrel-report: " + sharedThunks_ + ": Analysis Error")) << compared.err;
+  EXPECT_NE(compared.err.find("the report passes its capacity of " + std::to_string(kReportCapacity) + " characters"),
+            std::string::npos);
+}
+
+TEST_F(Capacity, CompareTakesNoLimit) {
+  EXPECT_EQ(RunCommand({"--compare", wide_, wide_}).exitStatus, 2);  // each report passes the bound
+  const ProcessResult unbounded = RunCommand({"--compare", "--no-limit", wide_, wide_});
+  EXPECT_EQ(unbounded.exitStatus, 0) << unbounded.err;
+  EXPECT_EQ(unbounded.out, "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "bulk_tables.h"
 #include "compare.h"
 #include "document.h"
 #include "field_printer.h"
@@ -408,6 +409,29 @@ TEST(Compare, DocumentHoldsTheFieldsOfTheReport) {
   for (std::uint32_t i = 0; i < document.size(); ++i)
     held.push_back(describe(document.Path(i), document.Text(i), document.PlaceOf(i), document[i].line));
   EXPECT_EQ(held, expected);
+}
+
+// A comparison keeps its memory within four times the two reports' JSON: thousands of descriptors
+// sharing one thunk array, every import's hint changed, make far more differences than that, and
+// the comparison ends with an error that says so; a few changes of the same files still compare.
+TEST(Compare, DifferencesStayWithinTheirBound) {
+  TempDir folder;
+  const PeImage image = SharedThunkImports(2000, 100);
+  PeImage hints = image, stamp = image;
+  hints.put16(image.sections[0].pointerToRawData + 8, 1);  // the one hint/name every thunk names
+  stamp.put32(image.fileHeaderOffset + 4, 0x5F000000);
+  const std::string before = folder.write("before.exe", image.bytes);
+  const Comparison many = compare::CompareFiles(before, folder.write("hints.exe", hints.bytes), {});
+  EXPECT_FALSE(many.compared);
+  EXPECT_EQ(many.failedSide, 0);
+  EXPECT_TRUE(many.differences.empty());
+  EXPECT_EQ(many.oldFile.outcome.kind, AnalysisOutcome::Kind::AnalysisError);
+  EXPECT_NE(many.oldFile.outcome.message.find("passes its bound of"), std::string::npos) << many.oldFile.outcome.message;
+  EXPECT_NE(many.oldFile.outcome.message.find("4 times the two reports' JSON"), std::string::npos);
+
+  const Comparison few = compare::CompareFiles(before, folder.write("stamp.exe", stamp.bytes), {});
+  ASSERT_TRUE(few.compared);
+  EXPECT_TRUE(few.differs());
 }
 
 }  // namespace

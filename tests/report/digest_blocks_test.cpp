@@ -27,6 +27,7 @@
 #include "imphash.h"
 #include "json_printer.h"
 #include "mapped_file.h"
+#include "bulk_tables.h"
 #include "pe_builder.h"
 #include "all_blocks_report.h"
 #include "recording_sink.h"
@@ -488,6 +489,7 @@ const struct AnomalyCase {
     {"future_timestamp", [] { return Clean().timeDateStamp(0xFFFFFFF0).build(); }},
     {"reproducible_timestamp", ReproDebugEntry},
     {"resource_loop", ResourceLoop},
+    {"shared_import_thunks", [] { return SharedThunkImports(3, 2); }},
 };
 
 std::vector<std::string> AnomalyIds(const Json& json) {

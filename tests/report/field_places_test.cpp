@@ -12,6 +12,7 @@
 #include "analyze_file.h"
 #include "field_printer.h"
 #include "pe_builder.h"
+#include "rich_fixture.h"
 #include "recording_sink.h"
 #include "text_printer.h"
 
@@ -24,13 +25,15 @@ struct Recorded {
   std::string path;
   Place place;
   std::string value;
+  bool pastEnd = false;
 };
 
 std::vector<Recorded> FieldsOf(const std::vector<std::uint8_t>& bytes, bool allBlocks = false) {
   std::vector<Recorded> fields;
   FieldPrinter printer(
       [&fields](const FieldRecord& record) {
-        fields.push_back({record.kind, record.line, std::string(record.path), record.place, std::string(record.value)});
+        fields.push_back({record.kind, record.line, std::string(record.path), record.place, std::string(record.value),
+                          record.pastEnd});
       },
       {.linesBeyond = allBlocks, .extras = allBlocks});
   AnalyzeBytes(bytes, "/fixtures/places.dll", "places.dll", printer, {.allBlocks = allBlocks});
@@ -155,6 +158,28 @@ TEST(FieldPlaces, ComputedValuesHaveNone) {
   ASSERT_NE(find("export_directory.name"), fields.end());
   EXPECT_EQ(find("export_directory.name")->place.size, std::string("fixture.dll").size());
   EXPECT_EQ(find("file_header.timestamp_utc")->place, find("file_header.timestamp")->place);
+}
+
+// No place lies outside the file: in a file cut anywhere, a row or value whose bytes lie wholly
+// past the end has none, and one the end cuts keeps the bytes the file holds.
+TEST(FieldPlaces, NoPlaceLiesOutsideACutFile) {
+  for (const Layout layout : {Layout::Pe32, Layout::Pe32Plus}) {
+    const PeImage image = RichFixture(layout).build();
+    std::size_t cutRows = 0, rowsPastTheEnd = 0;
+    for (std::size_t n = image.lfanew + 4; n <= image.bytes.size(); n += 7) {
+      SCOPED_TRACE(n);
+      const std::vector<std::uint8_t> prefix(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      for (const Recorded& field : FieldsOf(prefix, true)) {
+        rowsPastTheEnd += field.pastEnd;
+        if (!field.place.known()) continue;
+        ASSERT_LT(field.place.offset, n) << field.path;
+        ASSERT_LE(field.place.size, n - field.place.offset) << field.path;
+        cutRows += field.kind == FieldRecord::Scope && field.place.offset + field.place.size == n;
+      }
+    }
+    EXPECT_GT(cutRows, 0u);         // rows the end cut kept their first bytes
+    EXPECT_GT(rowsPastTheEnd, 0u);  // and those wholly past it are still told, without a place
+  }
 }
 
 }  // namespace

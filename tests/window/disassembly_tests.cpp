@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDockWidget>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -255,6 +256,33 @@ class DisassemblyTests : public QObject {
     QCOMPARE(dock->list()->currentIndex().row(), 1);
     dock->Back();
     QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
+  }
+
+  // An image based at the top of the address space, where ImageBase + RVA and the width of an
+  // address reach 64 bits, with every dock open and the Full Report: the sanitized build checks
+  // each address computed on the way.
+  void anImageAtTheTopOfTheAddressSpaceFillsEveryDock() {
+    PeBuilder builder = CodeBuilder(Layout::Pe32Plus, 0x8664, kCallingCode);
+    builder.optionalHeader().imageBase = 0xFFFFFFFFFFFF0000;
+    vantrel::testing::ExportTable exports;
+    exports.named("Launch", 0x100A);
+    builder.exports(exports);
+    builder.imports({{.name = "KERNEL32.dll", .functions = {vantrel::testing::ImportFunction::Named("ExitProcess")}}});
+    const QString path = Write("top.dll", builder.build());
+    TForm2 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.findChild<QAction*>("actionFullReport")->setChecked(true);
+    for (QDockWidget* dock : form.findChildren<QDockWidget*>())
+      if (!dock->isVisible()) dock->toggleViewAction()->trigger();
+    QSignalSpy completed(&form, &TForm2::reportCompleted);
+    form.WMDropFiles({QUrl::fromLocalFile(path)});
+    QTRY_VERIFY(!form.fullReportPending());
+    DisassemblyDock* dock = form.disassemblyDock();
+    QTRY_VERIFY(dock->model()->rowCount() > 0);
+    QCOMPARE(dock->model()->index(0, DisassemblyModel::kAddress).data().toString(), "ffffffffffff1000");
+    form.showReportLine(vantrel::testing::TextsOf(*form.RichEdit1).size() - 1);
+    QTest::qWait(50);  // the docks that follow the caret take it
   }
 
  private:

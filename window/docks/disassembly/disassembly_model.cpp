@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "disassembly_model.h"
 
+#include <algorithm>
 #include <QBrush>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -28,8 +29,8 @@ void DisassemblyModel::Reset(Disassembly* code) {
   addressDigits_ = 8;
   if (code_ != nullptr) {
     // A 64-bit image base such as 0x140000000 needs only nine digits, not sixteen.
-    for (std::uint64_t highest = code_->imageBase() + code_->map().sizeOfImage(); highest >> (4 * addressDigits_) != 0 &&
-                                                                                 addressDigits_ < 16;)
+    for (std::uint64_t highest = code_->imageBase() + std::min<std::uint64_t>(code_->map().sizeOfImage(), ~code_->imageBase());
+         addressDigits_ < 16 && highest >> (4 * addressDigits_) != 0;)
       ++addressDigits_;
   }
   if (code_ != nullptr) rows_ = code_->Next(kBatch);
