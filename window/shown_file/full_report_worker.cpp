@@ -24,7 +24,7 @@ void FullReportWorker::Start(const std::string& path, const std::string& fileTit
       LinesReportSink sink(result->lines, colors, &work.control().cancelled);
       // No hooks: the title is already set, and the window has shown its box for this file.
       WindowPrinter printer(sink, result->structure, true);
-      result->outcome = AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .control = &work.control()});
+      result->outcome = AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .metadataLists = true, .control = &work.control()});
     }
     // Runs on the window's thread, and only while this worker still waits for this report.
     work.Post([this, result] {

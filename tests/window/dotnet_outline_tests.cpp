@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: Apache-2.0
+// The outline's .NET group: types by namespace with their methods and fields, the references,
+// imports, resources and user strings; the filter down to a member; the line and the bytes a
+// chosen method or resource names.
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyze_file.h"
+#include "metadata_builder.h"
+#include "model_testers.h"
+#include "outline_dock.h"
+#include "outline_model.h"
+#include "report_view.h"
+#include "structure_index.h"
+#include "view_report_sink.h"
+#include "window_printer.h"
+#include "window_tests.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+// The small assembly with a field, which belongs to the nested type.
+std::vector<std::uint8_t> Assembly() {
+  MetadataFixture f = SmallAssembly();
+  f.Row(table::Field, {0x6, f.String("count"), f.Blob({0x06, 0x08})});
+  return f.Image().bytes;
+}
+
+void Show(ReportView& view, StructureIndex& index, const std::vector<std::uint8_t>& bytes) {
+  ViewReportSink sink(view);
+  WindowPrinter printer(sink, index, true);
+  AnalyzeBytes(bytes, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true, .metadataLists = true});
+}
+
+// The row under parent whose text is text, or whose text starts with text and " (".
+QModelIndex Child(const QAbstractItemModel& model, const QModelIndex& parent, const QString& text) {
+  for (int row = 0; row < model.rowCount(parent); ++row) {
+    const QModelIndex index = model.index(row, 0, parent);
+    const QString shown = index.data().toString();
+    if (shown == text || shown.startsWith(text + " (")) return index;
+  }
+  return {};
+}
+
+QModelIndex Path(const QAbstractItemModel& model, const QStringList& texts) {
+  QModelIndex at;
+  for (const QString& text : texts) {
+    at = Child(model, at, text);
+    if (!at.isValid()) return {};
+  }
+  return at;
+}
+
+QStringList Rows(const QAbstractItemModel& model, const QModelIndex& parent) {
+  QStringList texts;
+  for (int row = 0; row < model.rowCount(parent); ++row) texts << model.index(row, 0, parent).data().toString();
+  return texts;
+}
+
+}  // namespace
+
+class DotNetOutlineTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QuietPlatformChatter(); }
+  void cleanupTestCase() { RestoreMessageHandler(); }
+
+  void init() {
+    bytes_ = Assembly();
+    view_ = std::make_unique<ReportView>();
+    dock_ = std::make_unique<OutlineDock>();
+    TestModelsUnder(*dock_);
+    dock_->resize(400, 600);
+    tree_ = dock_->findChild<QTreeView*>("outlineTree");
+    filter_ = dock_->findChild<QLineEdit*>("outlineFilter");
+    QVERIFY(tree_ && filter_);
+    Show(*view_, index_, bytes_);
+    dock_->SetReport(view_->lines(), index_);
+  }
+
+  void cleanup() {
+    dock_.reset();
+    view_.reset();
+  }
+
+  void groupRows() {
+    const QAbstractItemModel& model = *tree_->model();
+    const QModelIndex group = Path(model, {"CLR Header"});
+    QVERIFY(group.isValid());
+    QCOMPARE(group.data().toString(), "CLR Header");
+    QCOMPARE(Rows(model, group), QStringList({"Types (3)", "Assembly References (1)", "P/Invoke Imports (1)",
+                                              "Resources (1)", "User Strings (3)"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types"})), QStringList({"(no namespace)", "N"}));
+    // A nested type goes with its enclosing type's namespace, named as ILAsm joins them.
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N"})), QStringList({"Outer", "Outer/Inner"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N", "Outer"})), QStringList({"Run", "Work"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N", "Outer/Inner"})), QStringList({"GetTick", "count"}));
+    QCOMPARE(Path(model, {"CLR Header", "Types", "N", "Outer", "Work"}).data(Qt::ToolTipRole).toString(),
+             "instance class [mscorlib]System.Object[] ()");
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Assembly References"})), QStringList({"mscorlib 4.0.0.0"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "P/Invoke Imports"})), QStringList({"kernel32.dll!GetTickCount"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Resources"})), QStringList({"payload.bin"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "User Strings"})),
+             QStringList({"hi", QString::fromUtf8("a\xEF\xBF\xBD" "b"), "x"}));
+  }
+
+  // A method names its body's header line and its IL bytes; one without a body its own line; a
+  // resource its line and its bytes.
+  void chosenRows() {
+    dock_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dock_.get()));
+    QSignalSpy lines(dock_.get(), &OutlineDock::lineActivated);
+    QSignalSpy bytes(dock_.get(), &OutlineDock::bytesChosen);
+    const QAbstractItemModel& model = *tree_->model();
+    const auto choose = [&](const QStringList& path) {
+      const QModelIndex index = Path(model, path);
+      QVERIFY(index.isValid());
+      tree_->scrollTo(index);
+      QTest::mouseClick(tree_->viewport(), Qt::LeftButton, {}, tree_->visualRect(index).center());
+    };
+    const auto lastLine = [&] { return std::string(view_->lines().bytes(lines.last().at(0).toInt())); };
+    const auto lastBytes = [&] {
+      const auto offset = bytes.last().at(0).toULongLong();
+      const auto length = bytes.last().at(1).toULongLong();
+      return std::vector<std::uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    };
+
+    choose({"CLR Header", "Types", "N", "Outer", "Work"});
+    QCOMPARE(lines.count(), 1);
+    QVERIFY(lastLine().starts_with("\tBody : fat Code : 0x4"));
+    QCOMPARE(bytes.count(), 1);
+    QCOMPARE(lastBytes(), std::vector<std::uint8_t>({0, 0, 0, 0x2A}));
+
+    choose({"CLR Header", "Types", "N", "Outer/Inner", "GetTick"});
+    QCOMPARE(lines.count(), 2);
+    QVERIFY(lastLine().starts_with("Method                  : GetTick RVA : 0x0"));
+    QCOMPARE(bytes.count(), 1);
+
+    choose({"CLR Header", "Resources", "payload.bin"});
+    QVERIFY(lastLine().starts_with("Resource                : payload.bin"));
+    QCOMPARE(bytes.count(), 2);
+    QCOMPARE(lastBytes(), std::vector<std::uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+  }
+
+  void filter() {
+    const QAbstractItemModel& model = *tree_->model();
+    QTest::keyClicks(filter_, "WORK");
+    const QModelIndex types = Path(model, {"CLR Header", "Types"});
+    QCOMPARE(Rows(model, Path(model, {"CLR Header"})), QStringList({"Types (1 of 3)"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N", "Outer"})), QStringList({"Work"}));
+    // The rows down to the member found are open.
+    QVERIFY(tree_->isExpanded(Path(model, {"CLR Header", "Types", "N", "Outer"})));
+    QVERIFY(tree_->isExpanded(types));
+
+    // A type found by its name keeps all its members; a category's title keeps no rows.
+    filter_->setText("inner");
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N", "Outer/Inner"})), QStringList({"GetTick", "count"}));
+    filter_->setText("user strings");
+    QCOMPARE(Rows(model, Path(model, {"CLR Header"})), QStringList({"User Strings (0 of 3)"}));
+    filter_->setText("kernel32");
+    QCOMPARE(Rows(model, Path(model, {"CLR Header"})), QStringList({"P/Invoke Imports (1 of 1)"}));
+    filter_->setText("no such thing");
+    QVERIFY(!Path(model, {"CLR Header"}).isValid());
+    filter_->clear();
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "N"})), QStringList({"Outer", "Outer/Inner"}));
+  }
+
+  // The same file again keeps the .NET rows open; a report without the lists has no rows there.
+  void reportAgain() {
+    const QAbstractItemModel& model = *tree_->model();
+    tree_->expand(Path(model, {"CLR Header"}));
+    tree_->expand(Path(model, {"CLR Header", "Types"}));
+    dock_->RememberExpanded();
+    Show(*view_, index_, bytes_);
+    dock_->SetReport(view_->lines(), index_, true);
+    QVERIFY(tree_->isExpanded(Path(model, {"CLR Header", "Types"})));
+
+    ViewReportSink sink(*view_);
+    WindowPrinter printer(sink, index_, true);
+    AnalyzeBytes(bytes_, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true});
+    dock_->SetReport(view_->lines(), index_);
+    QCOMPARE(Rows(model, Path(model, {"CLR Header"})),
+             QStringList({"Assembly References (1)", "P/Invoke Imports (1)", "Resources (1)"}));
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<ReportView> view_;
+  StructureIndex index_;
+  std::unique_ptr<OutlineDock> dock_;
+  QTreeView* tree_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+};
+
+std::unique_ptr<QObject> vantrel::testing::NewDotNetOutlineTests() { return std::make_unique<DotNetOutlineTests>(); }
+
+#include "dotnet_outline_tests.moc"
