@@ -3,7 +3,9 @@
 // imports, resources and user strings; the filter down to a member; the line and the bytes a
 // chosen method or resource names.
 
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "analyze_file.h"
+#include "full_report_worker.h"
 #include "metadata_builder.h"
 #include "model_testers.h"
 #include "outline_dock.h"
@@ -34,10 +37,16 @@ std::vector<std::uint8_t> Assembly() {
   return f.Image().bytes;
 }
 
-void Show(ReportView& view, StructureIndex& index, const std::vector<std::uint8_t>& bytes) {
+void Show(ReportView& view, StructureIndex& index, const std::vector<std::uint8_t>& bytes, bool lists = true) {
   ViewReportSink sink(view);
   WindowPrinter printer(sink, index, true);
-  AnalyzeBytes(bytes, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true, .metadataLists = true});
+  AnalyzeBytes(bytes, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true, .metadataLists = lists});
+}
+
+bool HasLine(const ReportLines& lines, std::string_view start) {
+  for (int line = 0; line < lines.lineCount(); ++line)
+    if (lines.bytes(line).starts_with(start)) return true;
+  return false;
 }
 
 // The row under parent whose text is text, or whose text starts with text and " (".
@@ -185,12 +194,41 @@ class DotNetOutlineTests : public QObject {
     dock_->SetReport(view_->lines(), index_, true);
     QVERIFY(tree_->isExpanded(Path(model, {"CLR Header", "Types"})));
 
-    ViewReportSink sink(*view_);
-    WindowPrinter printer(sink, index_, true);
-    AnalyzeBytes(bytes_, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true});
+    Show(*view_, index_, bytes_, false);
     dock_->SetReport(view_->lines(), index_);
     QCOMPARE(Rows(model, Path(model, {"CLR Header"})),
              QStringList({"Assembly References (1)", "P/Invoke Imports (1)", "Resources (1)"}));
+  }
+
+  // The Full Report's worker lists the metadata; where the lists would pass the report's capacity,
+  // it brings the whole report without them rather than a cut one.
+  void fullReportLists_data() {
+    QTest::addColumn<bool>("roomForLists");
+    QTest::newRow("room for the lists") << true;
+    QTest::newRow("lists past the capacity") << false;
+  }
+
+  void fullReportLists() {
+    QFETCH(bool, roomForLists);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("sample.dll");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<qint64>(bytes_.size()));
+    file.close();
+    ReportView withoutLists;
+    StructureIndex index;
+    Show(withoutLists, index, bytes_, false);
+
+    FullReportWorker worker;
+    QSignalSpy finished(&worker, &FullReportWorker::finished);
+    worker.Start(path.toStdString(), "sample.dll", roomForLists ? ReportLines::kDefaultCapacity : withoutLists.lines().length() + 100);
+    QVERIFY(finished.wait(10000));
+    const std::unique_ptr<FullReportWorker::Result> result = worker.takeResult();
+    QVERIFY(result);
+    QVERIFY(!result->outcome.capacityExceeded);
+    QCOMPARE(HasLine(result->lines, "Method                  : Work"), roomForLists);
+    QVERIFY(HasLine(result->lines, "[ Hashes ]"));
   }
 
  private:
