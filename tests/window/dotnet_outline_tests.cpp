@@ -200,6 +200,61 @@ class DotNetOutlineTests : public QObject {
              QStringList({"Assembly References (1)", "P/Invoke Imports (1)", "Resources (1)"}));
   }
 
+  // Metadata that is not as it should be still makes a tree the views can walk: a nesting
+  // cycle, two types of one name (the members go to the first), a report cut inside the methods.
+  void hostileShapes_data() {
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QStringList>("outerRows");  // empty: not compared
+    QTest::newRow("nesting cycle") << 0 << QStringList();
+    QTest::newRow("two types of one name") << 1 << QStringList({"Run", "Work", "GetTick", "count"});
+    QTest::newRow("report cut in the methods") << 2 << QStringList({"Run"});
+  }
+
+  void hostileShapes() {
+    QFETCH(int, shape);
+    QFETCH(QStringList, outerRows);
+    MetadataFixture f = SmallAssembly();
+    f.Row(table::Field, {0x6, f.String("count"), f.Blob({0x06, 0x08})});
+    if (shape == 0) f.Row(table::NestedClass, {2, 3});
+    if (shape == 1) {
+      f.tables[table::TypeDef][2][1] = f.String("Outer");
+      f.tables[table::TypeDef][2][2] = f.String("N");
+      f.tables[table::NestedClass].clear();
+    }
+    const std::vector<std::uint8_t> bytes = f.Image().bytes;
+    std::uint64_t capacity = 0;
+    if (shape == 2) {
+      Show(*view_, index_, bytes);
+      const ReportLines& full = view_->lines();
+      int work = 0;
+      while (work < full.lineCount() && !full.bytes(work).starts_with("Method                  : Work")) ++work;
+      capacity = static_cast<std::uint64_t>(full.lineStart(work));
+    }
+    ViewReportSink sink(*view_);
+    WindowPrinter printer(sink, index_, true, capacity);
+    AnalyzeBytes(bytes, "/fixtures/sample.dll", "sample.dll", printer, {.allBlocks = true, .metadataLists = true});
+    dock_->SetReport(view_->lines(), index_);
+    const QAbstractItemModel& model = *tree_->model();
+    const QModelIndex outer = Path(model, {"CLR Header", "Types", "N", "Outer"});
+    if (!outerRows.isEmpty()) QCOMPARE(Rows(model, outer), outerRows);
+    // Every row answers, filtered or not.
+    for (const QString& text : {QString(), QStringLiteral("o")}) {
+      filter_->setText(text);
+      std::vector<QModelIndex> pending{QModelIndex()};
+      while (!pending.empty()) {
+        const QModelIndex at = pending.back();
+        pending.pop_back();
+        for (int row = 0; row < model.rowCount(at); ++row) {
+          const QModelIndex child = model.index(row, 0, at);
+          QVERIFY(!child.data().toString().isNull());
+          QVERIFY(child.data(OutlineModel::kLineRole).toInt() < view_->lines().lineCount());
+          QCOMPARE(model.parent(child), at);
+          pending.push_back(child);
+        }
+      }
+    }
+  }
+
   // The Full Report's worker lists the metadata; where the lists would pass the report's capacity,
   // it brings the whole report without them rather than a cut one.
   void fullReportLists_data() {
