@@ -9,12 +9,18 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analyze_file.h"
 #include "full_report_worker.h"
+#include "hex_dock.h"
+#include "hex_view.h"
+#include "main_window.h"
+#include "shown_file.h"
+#include "window_test_files.h"
 #include "metadata_builder.h"
 #include "model_testers.h"
 #include "outline_dock.h"
@@ -253,6 +259,35 @@ class DotNetOutlineTests : public QObject {
         }
       }
     }
+  }
+
+  // In the window: the Full Report's outline has the members, and choosing a method puts the
+  // report's caret on its body's header and selects its IL in the Hex dock.
+  void chosenMethodInTheWindow() {
+    UseFreshSettings();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("sample.dll");
+    WriteFile(path, QByteArray(reinterpret_cast<const char*>(bytes_.data()), static_cast<qsizetype>(bytes_.size())));
+    TForm2 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* fullReport = form.findChild<QAction*>("actionFullReport");
+    QVERIFY(fullReport);
+    if (!fullReport->isChecked()) fullReport->trigger();
+    QSignalSpy completed(&form.shownFile(), &ShownFile::completed);
+    form.WMDropFiles({QUrl::fromLocalFile(path)});
+    QVERIFY(completed.wait(10000));
+    auto* tree = form.outlineDock()->findChild<QTreeView*>("outlineTree");
+    const QModelIndex work = Path(*tree->model(), {"CLR Header", "Types", "N", "Outer", "Work"});
+    QVERIFY(work.isValid());
+    tree->scrollTo(work);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(work).center());
+    const ReportLines& lines = form.RichEdit1->lines();
+    QVERIFY(lines.bytes(lines.lineAt(form.RichEdit1->caretPosition())).starts_with("\tBody : fat"));
+    HexView& hex = *form.hexDock()->view();
+    QTRY_VERIFY(hex.hasFile());
+    QTRY_COMPARE(hex.selectionLength(), std::uint64_t(4));
+    QCOMPARE(hex.selectedBytes(), QByteArray("\0\0\0\x2A", 4));
   }
 
   // The Full Report's worker lists the metadata; where the lists would pass the report's capacity,
