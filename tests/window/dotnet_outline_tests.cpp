@@ -25,6 +25,7 @@
 #include "model_testers.h"
 #include "outline_dock.h"
 #include "outline_model.h"
+#include "run_process.h"
 #include "report_view.h"
 #include "structure_index.h"
 #include "view_report_sink.h"
@@ -288,6 +289,33 @@ class DotNetOutlineTests : public QObject {
     QTRY_VERIFY(hex.hasFile());
     QTRY_COMPARE(hex.selectionLength(), std::uint64_t(4));
     QCOMPARE(hex.selectedBytes(), QByteArray("\0\0\0\x2A", 4));
+  }
+
+  // An assembly mcs compiled: a generic type with a nested one, P/Invoke under another name,
+  // an embedded resource and user strings (skipped without mono-mcs).
+  void mcsSample() {
+    QTemporaryDir folder;
+    const ProcessResult made = RunProcess(VANTREL_SOURCE_DIR "/scripts/make-dotnet-sample",
+                                          {VANTREL_SOURCE_DIR "/scripts/make-dotnet-sample", folder.path().toStdString()});
+    if (made.exitStatus == 77) QSKIP("mcs is not installed (mono-mcs)");
+    QCOMPARE(made.exitStatus, 0);
+    QFile file(folder.filePath("sample.exe"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray read = file.readAll();
+    bytes_.assign(read.begin(), read.end());
+    Show(*view_, index_, bytes_);
+    dock_->SetReport(view_->lines(), index_);
+    const QAbstractItemModel& model = *tree_->model();
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "Sample"})),
+             QStringList({"Native", "Outer`1", "Outer`1/Inner", "Point", "Program"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "Sample", "Outer`1"})), QStringList({".ctor", "Pick", "Items"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Types", "Sample", "Outer`1/Inner"})),
+             QStringList({".ctor", "Value", "Grid"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "P/Invoke Imports"})),
+             QStringList({"kernel32.dll!GetTickCount", "user32.dll!MessageBoxW"}));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Resources"})), QStringList({"Sample.payload.txt"}));
+    QVERIFY(Rows(model, Path(model, {"CLR Header", "User Strings"})).contains("hello, user strings"));
+    QCOMPARE(Rows(model, Path(model, {"CLR Header", "Assembly References"})), QStringList({"mscorlib 4.0.0.0"}));
   }
 
   // The Full Report's worker lists the metadata; where the lists would pass the report's capacity,
