@@ -27,7 +27,7 @@ struct ShownAssembly {
 
 ShownAssembly* Shown(benchmark::State& state) {
   if (!std::filesystem::exists(kAssembly)) {
-    state.SkipWithError("no /usr/lib/mono/4.5/mscorlib.dll (mono-runtime)");
+    state.SkipWithError("Mono's mscorlib.dll is not installed (scripts/install-deps)");
     return nullptr;
   }
   static std::unique_ptr<ShownAssembly> shown = [] {
@@ -81,7 +81,7 @@ namespace {
 // without the metadata lists (0) and with them (1).
 void BM_FullReportIntoViewDotNet(benchmark::State& state) {
   if (!std::filesystem::exists(kAssembly)) {
-    state.SkipWithError("no /usr/lib/mono/4.5/mscorlib.dll (mono-runtime)");
+    state.SkipWithError("Mono's mscorlib.dll is not installed (scripts/install-deps)");
     return;
   }
   const bool lists = state.range(0) != 0;
@@ -117,7 +117,7 @@ using Clock = std::chrono::steady_clock;
 // outlined.
 void BM_FullReportDropDotNet(benchmark::State& state) {
   if (!std::filesystem::exists(kAssembly)) {
-    state.SkipWithError("no /usr/lib/mono/4.5/mscorlib.dll (mono-runtime)");
+    state.SkipWithError("Mono's mscorlib.dll is not installed (scripts/install-deps)");
     return;
   }
   double longestStall = 0;
