@@ -302,7 +302,7 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   // A Full Report is shown at once without the facts that read the whole file; a worker brings
   // them (startFullReportWorker), so a large file never holds the window.
   const bool fullReport = fullReportAction_->isChecked();
-  const AnalysisOptions options{.allBlocks = fullReport, .metadataLists = true, .wholeFile = !fullReport};
+  const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport};
   AnalysisOutcome outcome;
   auto structure = std::make_shared<StructureIndex>();
   shownFile_->BeginReport();
