@@ -69,7 +69,7 @@ bench: deps
 	        scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter=lines:$$size/ $(WINDOW_BENCH_ARGS) || exit 1; \
 	    fi; \
 	  done; \
-	  QT_QPA_PLATFORM=offscreen scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter='Strings|Hex|CaretToBytes' || exit 1; \
+	  QT_QPA_PLATFORM=offscreen scripts/run-benchmark $(BUILD_DIR)/vantrel_window_bench --benchmark_filter='Strings|Hex|CaretToBytes|DotNet' || exit 1; \
 	fi
 
 # A Debian package (vantrel_<version>_<arch>.deb in build-package/), its Qt dependencies

@@ -39,7 +39,8 @@ int main(int argc, char* argv[]) {
   int failures = 0;
   for (auto make : {vantrel::testing::NewTextTests, vantrel::testing::NewReportViewTests,
                     vantrel::testing::NewFormTests, vantrel::testing::NewMainWindowTests,
-                    vantrel::testing::NewOutlineTests, vantrel::testing::NewFileMapTests,
+                    vantrel::testing::NewOutlineTests, vantrel::testing::NewDotNetOutlineTests,
+                    vantrel::testing::NewFileMapTests,
                     vantrel::testing::NewCompareTests, vantrel::testing::NewStringsTests,
                     vantrel::testing::NewGoTests, vantrel::testing::NewHexTests,
                     vantrel::testing::NewEverydayTests, vantrel::testing::NewDisassemblyTests,

@@ -11,6 +11,7 @@ std::unique_ptr<QObject> NewTextTests();
 std::unique_ptr<QObject> NewReportViewTests();
 std::unique_ptr<QObject> NewFormTests();
 std::unique_ptr<QObject> NewOutlineTests();
+std::unique_ptr<QObject> NewDotNetOutlineTests();
 std::unique_ptr<QObject> NewMainWindowTests();
 std::unique_ptr<QObject> NewFileMapTests();
 std::unique_ptr<QObject> NewCompareTests();

@@ -18,13 +18,20 @@ void FullReportWorker::Start(const std::string& path, const std::string& fileTit
   Abandon();
   // No thread to be had: the report stays without the whole-file facts.
   job_.Start([this, path, fileTitle, capacity, colors = ResolveReportColors()](BackgroundJob::Work& work) {
-    auto result = std::make_shared<Result>();
-    result->lines.setCapacity(capacity);
-    {
-      LinesReportSink sink(result->lines, colors, &work.control().cancelled);
-      // No hooks: the title is already set, and the window has shown its box for this file.
-      WindowPrinter printer(sink, result->structure, true);
-      result->outcome = AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .control = &work.control()});
+    std::shared_ptr<Result> result;
+    // The window's Full Report lists a .NET assembly's types, members and user strings; an
+    // assembly whose lists pass the report's capacity is shown whole without them instead.
+    for (const bool lists : {true, false}) {
+      result = std::make_shared<Result>();
+      result->lines.setCapacity(capacity);
+      {
+        LinesReportSink sink(result->lines, colors, &work.control().cancelled);
+        // No hooks: the title is already set, and the window has shown its box for this file.
+        WindowPrinter printer(sink, result->structure, true);
+        result->outcome =
+            AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .metadataLists = lists, .control = &work.control()});
+      }
+      if (!result->outcome.capacityExceeded || work.cancelled()) break;
     }
     // Runs on the window's thread, and only while this worker still waits for this report.
     work.Post([this, result] {

@@ -129,18 +129,28 @@ void OutlineDock::expandMatches() {
     const int items = model_->rowCount(group);
     if (items > kMostRowsOpened) continue;
     tree_->expand(group);
-    // A library kept for the functions found in it opens to show them.
-    for (int item = 0; item < items; ++item) {
-      const QModelIndex child = model_->index(item, 0, group);
-      if (const int functions = model_->rowCount(child); functions > 0 && functions <= kMostRowsOpened)
-        tree_->expand(child);
-    }
+    // A library kept for the functions found in it opens to show them, as do the .NET group's
+    // rows down to the members found.
+    const auto expandRows = [&](const QModelIndex& parent, const auto& self) -> void {
+      const int rows = model_->rowCount(parent);
+      for (int item = 0; item < rows; ++item) {
+        const QModelIndex child = model_->index(item, 0, parent);
+        if (const int functions = model_->rowCount(child); functions > 0 && functions <= kMostRowsOpened) {
+          tree_->expand(child);
+          self(child, self);
+        }
+      }
+    };
+    expandRows(group, expandRows);
   }
 }
 
 void OutlineDock::emitLine(const QModelIndex& index) {
   const int line = model_->line(index);
   if (line >= 0) emit lineActivated(line);
+  quint64 offset = 0;
+  quint64 length = 0;
+  if (model_->bytes(index, offset, length)) emit bytesChosen(offset, length);
 }
 
 QDockWidget* MakeOutlineDock(DockContext& context) {
@@ -179,6 +189,7 @@ QDockWidget* MakeOutlineDock(DockContext& context) {
     if (const int line = dock->sectionLine(section); line >= 0) file.showLine(line);
   });
   QObject::connect(dock, &OutlineDock::lineActivated, &file, &ShownFile::showLine);
+  QObject::connect(dock, &OutlineDock::bytesChosen, &file, &ShownFile::showBytes);
   QObject::connect(dock, &OutlineDock::lineRevealed, &file, &ShownFile::revealLine);
   QObject::connect(dock, &OutlineDock::lineMenuRequested, dock, [dock, &file](int line, QPoint globalPosition) {
     QMenu menu(dock);

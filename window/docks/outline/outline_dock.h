@@ -40,6 +40,8 @@ class OutlineDock : public QDockWidget {
  signals:
   // An item was clicked or activated (Enter): the report line it stands for.
   void lineActivated(int line);
+  // An item that stands for bytes was chosen (a .NET method's IL, a resource's data), after its line.
+  void bytesChosen(quint64 offset, quint64 length);
   // The current row moved (the arrow keys): its report line, to be shown while the focus stays.
   void lineRevealed(int line);
   // The context menu was asked for on an item: the report line it stands for, and where.

@@ -152,6 +152,7 @@ bool IsAscii(std::string_view text) {
 std::optional<std::string_view> ItemText(OutlineItemKind kind, std::string_view line, std::string& scratch) {
   switch (kind) {
     case OutlineItemKind::None:
+    case OutlineItemKind::DotNet:
       return std::nullopt;
     case OutlineItemKind::Section: {
       std::string_view name;
@@ -205,6 +206,7 @@ OutlineItemKind OutlineKindOfList(std::string_view key) {
   if (key == "import_details") return OutlineItemKind::Import;
   if (key == "export_details") return OutlineItemKind::Export;
   if (key == "resources") return OutlineItemKind::Resource;
+  if (key == "dotnet") return OutlineItemKind::DotNet;
   return OutlineItemKind::None;
 }
 
@@ -242,6 +244,9 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
   lines_ = &lines;
   groups_.clear();
   sectionGroup_ = -1;
+  dotnet_.Clear();
+  dotnetGroup_ = -1;
+  std::size_t dotnetEntry = 0;
   const int lineCount = lines.lineCount();
   for (const std::uint64_t title : index.titleLines())
     if (title >= 1 && title <= static_cast<std::uint64_t>(lineCount))
@@ -273,6 +278,14 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
       const OutlineItemKind kind = OutlineKindOfList(index.key(at));
       list = group >= 0 && kind != OutlineItemKind::None ? static_cast<std::uint32_t>(at) : kNone;
       item = keptItem = childList = child = kNone;
+      if (kind == OutlineItemKind::DotNet) {
+        list = kNone;
+        if (group >= 0 && dotnetGroup_ < 0) {
+          dotnetGroup_ = group;
+          dotnetEntry = at;
+          groups_[static_cast<std::size_t>(group)].kind = kind;
+        }
+      }
       if (list == kNone) continue;
       groups_[static_cast<std::size_t>(group)].kind = kind;
       if (kind == OutlineItemKind::Section && sectionGroup_ < 0) sectionGroup_ = group;
@@ -299,6 +312,7 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
       child = kNone;
     }
   }
+  if (dotnetGroup_ >= 0) dotnet_.Build(lines, index, dotnetEntry);
   applyFilter(false);
   endResetModel();
 }
@@ -306,6 +320,8 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
 void OutlineModel::Clear() {
   beginResetModel();
   lines_ = nullptr;
+  dotnet_.Clear();
+  dotnetGroup_ = -1;
   groups_.clear();
   shownGroups_.clear();
   sectionGroup_ = -1;
@@ -338,7 +354,9 @@ void OutlineModel::applyFilter(bool narrowing) {
     std::vector<int> shown;
     std::vector<std::vector<int>> shownChildren;
     bool keep = true;
-    if (filtering()) {
+    if (group.kind == OutlineItemKind::DotNet) {
+      keep = dotnet_.Filter(needle_) || !filtering() || ContainsFolded(TitleOf(lines_->bytes(group.line)), needle_);
+    } else if (filtering()) {
       const bool withChildren = !group.children.empty();
       const auto consider = [&](int item) {
         const bool itemMatches = matches(group.kind, group.items[static_cast<std::size_t>(item)]);
@@ -374,6 +392,7 @@ const OutlineModel::Group& OutlineModel::groupAt(int row) const {
 }
 
 int OutlineModel::itemCount(const Group& group) const {
+  if (group.kind == OutlineItemKind::DotNet) return dotnet_.shownCount(0);
   return static_cast<int>(filtering() ? group.shown.size() : group.items.size());
 }
 
@@ -404,6 +423,10 @@ int OutlineModel::sectionLine(int section) const {
 // row, that in the low half and the item's row + 1 in the high half.
 namespace {
 constexpr int kRowShift = 32;
+// Set in the id of a .NET row, whose node number is the rest: an item's row never reaches it.
+constexpr quintptr kDotNetId = quintptr{1} << 63;
+bool IsDotNet(quintptr id) { return (id & kDotNetId) != 0; }
+int NodeOf(quintptr id) { return static_cast<int>(id & ~kDotNetId); }
 static_assert(sizeof(quintptr) >= 8, "an item's row and its group share one id");
 quintptr GroupIdOf(quintptr id) { return id & 0xFFFFFFFFu; }
 quintptr ItemRowIdOf(quintptr id) { return id >> kRowShift; }
@@ -412,6 +435,10 @@ quintptr ItemRowIdOf(quintptr id) { return id >> kRowShift; }
 QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const {
   if (!hasIndex(row, column, parent)) return {};
   if (!parent.isValid()) return createIndex(row, column, quintptr{0});
+  if (IsDotNet(parent.internalId()))
+    return createIndex(row, column, kDotNetId | static_cast<quintptr>(dotnet_.shownChild(NodeOf(parent.internalId()), row)));
+  if (parent.internalId() == 0 && groupAt(parent.row()).kind == OutlineItemKind::DotNet)
+    return createIndex(row, column, kDotNetId | static_cast<quintptr>(dotnet_.shownChild(0, row)));
   if (parent.internalId() == 0)
     return createIndex(row, column, static_cast<quintptr>(shownGroups_[static_cast<std::size_t>(parent.row())]) + 1);
   return createIndex(row, column, parent.internalId() | (static_cast<quintptr>(parent.row()) + 1) << kRowShift);
@@ -419,6 +446,11 @@ QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) 
 
 QModelIndex OutlineModel::parent(const QModelIndex& child) const {
   if (!child.isValid() || child.internalId() == 0) return {};
+  if (IsDotNet(child.internalId())) {
+    const int up = dotnet_.parentOf(NodeOf(child.internalId()));
+    if (up == 0) return createIndex(groups_[static_cast<std::size_t>(dotnetGroup_)].row, 0, quintptr{0});
+    return createIndex(dotnet_.rowOf(up), 0, kDotNetId | static_cast<quintptr>(up));
+  }
   const quintptr group = GroupIdOf(child.internalId());
   if (ItemRowIdOf(child.internalId()) == 0) return createIndex(groups_[group - 1].row, 0, quintptr{0});
   return createIndex(static_cast<int>(ItemRowIdOf(child.internalId()) - 1), 0, group);
@@ -427,6 +459,7 @@ QModelIndex OutlineModel::parent(const QModelIndex& child) const {
 int OutlineModel::rowCount(const QModelIndex& parent) const {
   if (!parent.isValid()) return static_cast<int>(shownGroups_.size());
   if (parent.column() != 0) return 0;
+  if (IsDotNet(parent.internalId())) return dotnet_.shownCount(NodeOf(parent.internalId()));
   if (parent.internalId() == 0) return itemCount(groupAt(parent.row()));
   if (ItemRowIdOf(parent.internalId()) != 0) return 0;
   return childCount(groups_[parent.internalId() - 1], parent.row());
@@ -437,15 +470,25 @@ int OutlineModel::columnCount(const QModelIndex&) const { return 1; }
 int OutlineModel::line(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return -1;
   if (index.internalId() == 0) return groupAt(index.row()).line;
+  if (IsDotNet(index.internalId())) return dotnet_.line(NodeOf(index.internalId()));
   const Group& group = groups_[GroupIdOf(index.internalId()) - 1];
   if (const quintptr itemRow = ItemRowIdOf(index.internalId()); itemRow != 0)
     return childLine(group, static_cast<int>(itemRow - 1), index.row());
   return group.items[static_cast<std::size_t>(itemAt(group, index.row()))];
 }
 
+bool OutlineModel::bytes(const QModelIndex& index, quint64& offset, quint64& length) const {
+  if (!index.isValid() || index.model() != this || !IsDotNet(index.internalId())) return false;
+  const int node = NodeOf(index.internalId());
+  if (dotnet_.offset(node) == DotNetOutline::kNoBytes) return false;
+  offset = dotnet_.offset(node);
+  length = dotnet_.size(node);
+  return true;
+}
+
 QString OutlineModel::groupText(const Group& group) const {
   QString text = DecodeToQString(TitleOf(lines_->bytes(group.line)));
-  if (group.kind == OutlineItemKind::None) return text;
+  if (group.kind == OutlineItemKind::None || group.kind == OutlineItemKind::DotNet) return text;
   const QString total = Grouped(group.items.size());
   if (filtering()) return text + QStringLiteral(" (%1 of %2)").arg(Grouped(group.shown.size()), total);
   return text + QStringLiteral(" (%1)").arg(total);
@@ -455,6 +498,13 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || lines_ == nullptr) return {};
   const int reportLine = line(index);
   if (role == kLineRole) return reportLine;
+  if (IsDotNet(index.internalId())) {
+    const int node = NodeOf(index.internalId());
+    if (role == Qt::ToolTipRole) return dotnet_.toolTip(node);
+    if (role == kKeyRole) return dotnet_.key(node);
+    if (role == Qt::DisplayRole) return dotnet_.text(node, filtering());
+    return {};
+  }
   if (role != Qt::DisplayRole && role != kKeyRole) return {};
   if (index.internalId() == 0)
     return role == kKeyRole ? DecodeToQString(TitleOf(lines_->bytes(reportLine))) : groupText(groupAt(index.row()));
@@ -468,6 +518,10 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (IsDotNet(index.internalId())) {
+    if (!dotnet_.hasChildren(NodeOf(index.internalId()))) flags |= Qt::ItemNeverHasChildren;
+    return flags;
+  }
   if (index.internalId() != 0 && (ItemRowIdOf(index.internalId()) != 0 || rowCount(index) == 0))
     flags |= Qt::ItemNeverHasChildren;
   return flags;

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dotnet_outline.h"
+
 namespace vantrel {
 
 class ReportLines;
 class StructureIndex;
 
-enum class OutlineItemKind { None, Section, Import, Export, Resource, ImportFunction };
+enum class OutlineItemKind { None, Section, Import, Export, Resource, ImportFunction, DotNet };
 
 // The kind of item a block's list with this key holds ("sections", "export_details", ...).
 OutlineItemKind OutlineKindOfList(std::string_view key);
@@ -60,6 +62,8 @@ class OutlineModel : public QAbstractItemModel {
   int sectionLine(int section) const;
   // The report line a row stands for, or -1 for an invalid index.
   int line(const QModelIndex& index) const;
+  // The bytes choosing a row selects (a .NET method's IL, a resource's data); false for none.
+  bool bytes(const QModelIndex& index, quint64& offset, quint64& length) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -95,6 +99,9 @@ class OutlineModel : public QAbstractItemModel {
   std::vector<Group> groups_;
   std::vector<int> shownGroups_;  // indexes into groups_
   int sectionGroup_ = -1;
+  // The .NET group's rows, a tree of their own: their ids carry kDotNetId and the node's number.
+  DotNetOutline dotnet_;
+  int dotnetGroup_ = -1;
   std::u32string needle_;  // case-folded; empty: no filter
 };
 
