@@ -40,7 +40,8 @@ void TForm2::createMenus() {
           [this](const QString& path) { queueDrop({QUrl::fromLocalFile(path)}); });
   reloadAction_ = AddAction(file, tr("&Reload"), "actionReload", QKeySequence::keyBindings(QKeySequence::Refresh),
                             this, [this] { reload(); });
-  compareAction_ = AddAction(file, tr("Compare &With..."), "actionCompareWith", {}, this,
+  compareAction_ = AddAction(file, tr("Compare &With..."), "actionCompareWith",
+                             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)}, this,
                              [this] { showCompareDialog(); });
   file->addSeparator();
   saveAction_ = AddAction(file, tr("&Save Report As..."), "actionSaveAs",

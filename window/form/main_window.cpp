@@ -167,6 +167,7 @@ void TForm2::createDocks() {
     QAction* toggle = dock->toggleViewAction();
     toggle->setObjectName(QLatin1String(registration.actionName));
     toggle->setText(tr(registration.actionText));
+    if (!registration.shortcut.isEmpty()) toggle->setShortcut(registration.shortcut);
     // Before the dock's own View commands, if it added any.
     viewMenu_->insertAction(viewMenu_->actions().value(place, dockActionsAnchor_), toggle);
     docks_.insert(toggle->objectName(), dock);

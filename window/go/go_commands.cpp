@@ -16,8 +16,9 @@ GoCommands::GoCommands(ShownFile& file, QMenu& goMenu, QStatusBar& statusBar, QW
   QMenu* menu = &goMenu;
   goTo_ = AddNamedAction(menu, tr("&Go To..."), "actionGoTo", {QKeySequence(Qt::CTRL | Qt::Key_G)});
   menu->addSeparator();
-  entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {});
-  overlay_ = AddNamedAction(menu, tr("&Overlay"), "actionGoOverlay", {});
+  entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {QKeySequence(Qt::CTRL | Qt::Key_E)});
+  overlay_ = AddNamedAction(menu, tr("&Overlay"), "actionGoOverlay",
+                            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)});
   menu->addSeparator();
   back_ = AddNamedAction(menu, tr("&Back"), "actionGoBack", StandardKeysOr(QKeySequence::Back, QKeySequence(Qt::ALT | Qt::Key_Left)));
   forward_ = AddNamedAction(menu, tr("&Forward"), "actionGoForward",

@@ -94,6 +94,11 @@ HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
 HexDock::~HexDock() { delete status_; }
 
 void HexDock::SetFile(const QString& path) {
+  // The same file shown again (Full Report, Reload) keeps its place in the bytes.
+  keptPlace_.reset();
+  if (!path.isEmpty() && path == path_ && view_->hasFile() && view_->fileSize() > 0) {
+    keptPlace_ = KeptPlace{view_->selectionStart(), view_->selectionLength(), view_->topRow()};
+  }
   path_ = path;
   forgetFields();
   fieldPath_.clear();
@@ -135,11 +140,16 @@ void HexDock::open() {
   if (requested) {
     const auto [offset, length] = *pendingBytes_;
     pendingBytes_.reset();
-    view_->select(offset, length);
+    view_->reveal(offset, length);
+  } else if (keptPlace_) {
+    view_->select(keptPlace_->start, keptPlace_->length);
+    view_->setTopRow(keptPlace_->topRow);
   }
+  const bool kept = keptPlace_.has_value() && !requested;
+  keptPlace_.reset();
   updateStatus();
   // The bytes are drawn first, shaded by region alone; the fields come once their tables are.
-  followCaretWhenLinked_ = !requested;
+  followCaretWhenLinked_ = !requested && !kept;
   linkFields();
 }
 
@@ -153,7 +163,19 @@ void HexDock::showBytes(quint64 offset, quint64 length) {
   if (!isVisible() || stale_) return;  // open() takes the request once the dock is in view
   pendingBytes_.reset();
   followCaretWhenLinked_ = false;
-  view_->select(offset, length);
+  view_->reveal(offset, length);
+  nameFieldAtCaret();
+}
+
+void HexDock::nameFieldAtCaret() {
+  fieldPath_.clear();
+  if (fields_) {
+    const FieldsByOffset::Cover cover = fields_->byOffset.At(view_->caret());
+    if (cover.entry != FieldsByOffset::kNone && cover.entry < fields_->index->entries().size()) {
+      fieldPath_ = QString::fromStdString(fields_->index->path(cover.entry));
+    }
+  }
+  updateStatus();
 }
 
 void HexDock::StructureReplaced() {
@@ -179,7 +201,11 @@ void HexDock::linkFields() {
       linking_.Done();
       fields_ = fields;
       view_->setFields(&fields_->byOffset);
-      if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+      if (followCaretWhenLinked_) {
+        followReportCaret(report_.caretPosition());
+      } else {
+        nameFieldAtCaret();
+      }
       followCaretWhenLinked_ = false;
       updateStatus();
       emit fieldsReady();
@@ -189,7 +215,11 @@ void HexDock::linkFields() {
     // No thread to spare: the tables are built here, as they always could be.
     fields_ = std::make_shared<const Fields>(Fields{index, FieldsByLine(*index), FieldsByOffset(*index)});
     view_->setFields(&fields_->byOffset);
-    if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+    if (followCaretWhenLinked_) {
+      followReportCaret(report_.caretPosition());
+    } else {
+      nameFieldAtCaret();
+    }
     followCaretWhenLinked_ = false;
   }
   updateStatus();

@@ -66,6 +66,9 @@ class HexDock : public QDockWidget {
   void followReportCaret(int position);
   void followHexCaret(quint64 offset);
   void updateStatus();
+  // The status names the field that holds the caret's byte (a place gone to, not a caret move
+  // of the user's, so the report stays where it is).
+  void nameFieldAtCaret();
   void updateActions();
   // Builds the tables for the shown file's structure in a background job.
   void linkFields();
@@ -91,6 +94,13 @@ class HexDock : public QDockWidget {
   // Once linked, the fields follow the report's caret (not when bytes were asked for meanwhile).
   bool followCaretWhenLinked_ = false;
   std::optional<std::pair<quint64, quint64>> pendingBytes_;
+  // Where the bytes were when the same file was shown again.
+  struct KeptPlace {
+    std::uint64_t start;
+    std::uint64_t length;
+    std::uint64_t topRow;
+  };
+  std::optional<KeptPlace> keptPlace_;
   // The report's caret is being moved from here: its move must not select bytes in return.
   bool movingReport_ = false;
   QString fieldPath_;

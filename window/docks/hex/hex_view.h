@@ -6,6 +6,7 @@
 // file of several gigabytes opens as fast as a small one and is never copied.
 
 #include <QAbstractScrollArea>
+#include <QKeySequence>
 #include <QByteArray>
 #include <QColor>
 #include <QString>
@@ -57,7 +58,12 @@ class HexView : public QAbstractScrollArea {
   // with the caret on the first, and scrolls them into view. Sends no caretMoved: this is no
   // move of the user's.
   void select(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color = std::nullopt);
+  // As select, for a place gone to: a target out of sight lands a third of the way down the
+  // view, with its context above it.
+  void reveal(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color = std::nullopt);
   bool inTextColumn() const { return textColumn_; }
+  // The key that switches the caret between the hex and the text column (Tab leaves the view).
+  static QKeySequence columnSwitchKey();
 
   std::uint64_t rowCount() const { return (size_ + kBytesPerRow - 1) / kBytesPerRow; }
   std::uint64_t topRow() const { return topRow_; }

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: Apache-2.0
+// The window by keyboard and by place: a place gone to (Go To, Back, Forward, Overlay) names its
+// own field and lands with context above it, Full Report keeps the bytes' place, Tab leaves every
+// dock, and every dock and Go command has a key of its own.
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "box_catcher.h"
+#include "dock_registry.h"
+#include "hex_dock.h"
+#include "hex_view.h"
+#include "main_window.h"
+#include "pe_builder.h"
+#include "report_view.h"
+#include "window_tests.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+constexpr std::uint64_t kOverlaySize = 0x4000;
+
+// A section of 0x4000 bytes and an overlay of as many, so that the places lie pages apart.
+PeImage Fixture() {
+  PeBuilder builder;
+  builder.section(".text", 0x60000020, std::vector<std::uint8_t>(0x4000, 0x90));
+  PeImage image = builder.build();
+  image.bytes.resize(image.bytes.size() + kOverlaySize, 0xEE);
+  return image;
+}
+
+}  // namespace
+
+class DailyUseTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QuietPlatformChatter();
+    QVERIFY(dir_.isValid());
+    image_ = Fixture();
+    path_ = dir_.filePath("app.exe");
+    image_.writeTo(QFile::encodeName(path_).toStdString());
+  }
+  void cleanupTestCase() { RestoreMessageHandler(); }
+  void init() {
+    UseFreshSettings();
+    boxes_ = std::make_unique<BoxCatcher>();
+    form_ = std::make_unique<TForm2>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void cleanup() {
+    form_.reset();
+    boxes_.reset();
+  }
+
+  void aPlaceGoneToNamesItsFieldWithContextAbove_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1024x700") << QSize(1024, 700);
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+  }
+  void aPlaceGoneToNamesItsFieldWithContextAbove() {
+    QFETCH(QSize, size);
+    form_->resize(size);
+    HexDock* dock = openWithHex();
+    HexView* view = dock->view();
+    const QLabel* status = form_->findChild<QLabel*>("hexStatus");
+    const quint64 magic = image_.optionalHeaderOffset;
+    const quint64 overlay = image_.bytes.size() - kOverlaySize;
+
+    // Each place: the field that holds it, and the target's row a third down a view it was
+    // out of.
+    const auto landed = [&](quint64 offset, const QString& field) {
+      QCOMPARE(quint64(view->caret()), offset);
+      QCOMPARE(dock->fieldPath(), field);
+      if (!field.isEmpty()) QVERIFY2(status->text().contains(field), qPrintable(status->text()));
+      QVERIFY2(!status->text().contains("optional_header.magic") || field == "optional_header.magic",
+               qPrintable(status->text()));
+      const std::uint64_t row = offset / 16;
+      const std::uint64_t page = std::uint64_t(view->pageRows());
+      QVERIFY(row >= view->topRow() && row < view->topRow() + page);
+      QCOMPARE(row - view->topRow(), std::min<std::uint64_t>(row, page / 3));
+    };
+    form_->goToBytes(magic, 2);
+    landed(magic, "optional_header.magic");
+    action("actionGoOverlay")->trigger();
+    landed(overlay, QString());
+    action("actionGoBack")->trigger();
+    landed(magic, "optional_header.magic");
+    action("actionGoForward")->trigger();
+    landed(overlay, QString());
+    action("actionGoBack")->trigger();
+    // A place already in sight is not scrolled to.
+    const std::uint64_t top = view->topRow();
+    form_->goToBytes(magic + 2, 2);
+    QCOMPARE(view->topRow(), top);
+    QCOMPARE(dock->fieldPath(), QString("optional_header.major_linker_version"));
+  }
+
+  void fullReportKeepsTheBytesPlace() {
+    HexDock* dock = openWithHex();
+    HexView* view = dock->view();
+    const quint64 place = image_.sections[0].pointerToRawData + 0x2345;
+    form_->goToBytes(place, 3);
+    const std::uint64_t top = view->topRow();
+    QVERIFY(top > 0);
+    QSignalSpy shown(form_.get(), &TForm2::reportShown);
+    action("actionFullReport")->trigger();
+    QTRY_VERIFY(!shown.isEmpty());
+    QTRY_VERIFY(view->hasFile() && dock->fieldsLinked());
+    QCOMPARE(quint64(view->selectionStart()), place);
+    QCOMPARE(view->selectionLength(), std::uint64_t(3));
+    QCOMPARE(view->topRow(), top);
+    action("actionFullReport")->trigger();  // and back: a setting, kept for the next test's window
+  }
+
+  // From any widget of any dock, Tab (and Shift+Tab) leads out of the dock in a few steps.
+  void tabLeavesEveryDock() {
+    openWithHex();
+    for (QDockWidget* each : form_->findChildren<QDockWidget*>()) each->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    for (QDockWidget* dock : form_->findChildren<QDockWidget*>()) {
+      for (QWidget* start : dock->findChildren<QWidget*>()) {
+        if (!start->isVisible() || !start->isEnabled() || !(start->focusPolicy() & Qt::TabFocus)) continue;
+        for (const bool backwards : {false, true}) {
+          start->setFocus(Qt::OtherFocusReason);
+          QVERIFY(dock->isAncestorOf(QApplication::focusWidget()));
+          int steps = 0;
+          while (steps < 8 && QApplication::focusWidget() && dock->isAncestorOf(QApplication::focusWidget())) {
+            QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                            backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            ++steps;
+          }
+          QVERIFY2(!dock->isAncestorOf(QApplication::focusWidget()),
+                   qPrintable(QStringLiteral("%1 in %2%3").arg(start->metaObject()->className(), dock->objectName(),
+                                                             backwards ? " (Shift+Tab)" : "")));
+        }
+      }
+    }
+  }
+
+  void everyDockAndGoCommandHasAKeyOfItsOwn() {
+    std::vector<QString> named{"actionGoEntryPoint", "actionGoOverlay", "actionCompareWith"};
+    for (const DockRegistration& registration : DockRegistrations()) named.emplace_back(registration.actionName);
+    // No two commands of the window share a key.
+    std::set<QString> keys;
+    for (QAction* each : form_->findChildren<QAction*>()) {
+      const bool mustHaveOne = std::find(named.begin(), named.end(), each->objectName()) != named.end();
+      QVERIFY2(!mustHaveOne || !each->shortcut().isEmpty(), qPrintable(each->objectName()));
+      for (const QKeySequence& key : each->shortcuts())
+        QVERIFY2(keys.insert(key.toString()).second, qPrintable(each->objectName() + " " + key.toString()));
+    }
+
+    // The key shows the dock.
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QDockWidget* hex = form_->dock("actionHex");
+    QVERIFY(!hex->isVisible());
+    QTest::keySequence(form_.get(), action("actionHex")->shortcut());
+    QVERIFY(hex->isVisible());
+  }
+
+ private:
+  HexDock* openWithHex() {
+    HexDock* dock = form_->hexDock();
+    dock->show();
+    form_->WMDropFiles({QUrl::fromLocalFile(path_)});
+    if (!QTest::qWaitFor([&] { return dock->view()->hasFile() && dock->fieldsLinked(); })) qFatal("no bytes linked");
+    return dock;
+  }
+
+  QAction* action(const char* name) {
+    auto* found = form_->findChild<QAction*>(QLatin1String(name));
+    if (!found) qFatal("no action %s", name);
+    return found;
+  }
+
+  QTemporaryDir dir_;
+  PeImage image_;
+  QString path_;
+  std::unique_ptr<BoxCatcher> boxes_;
+  std::unique_ptr<TForm2> form_;
+};
+
+std::unique_ptr<QObject> vantrel::testing::NewDailyUseTests() { return std::make_unique<DailyUseTests>(); }
+
+#include "daily_use_tests.moc"
