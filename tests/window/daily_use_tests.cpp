@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +153,48 @@ class DailyUseTests : public QObject {
         }
       }
     }
+  }
+
+  // With every dock shown, the report keeps half the window's width and height, and at a large
+  // size the Hex dock shows whole rows.
+  void theReportKeepsHalfTheWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1024x700") << QSize(1024, 700);
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+  }
+  void theReportKeepsHalfTheWindow() {
+    QFETCH(QSize, size);
+    form_->resize(size);
+    HexDock* hex = openWithHex();
+    for (const DockRegistration& registration : DockRegistrations()) {
+      QAction* toggle = action(registration.actionName);
+      if (!toggle->isChecked()) toggle->trigger();
+    }
+    QTest::qWait(0);
+    QTRY_VERIFY2(form_->RichEdit1->width() >= size.width() / 2, qPrintable(QString::number(form_->RichEdit1->width())));
+    QTRY_VERIFY2(form_->RichEdit1->height() >= size.height() / 2,
+                 qPrintable(QString::number(form_->RichEdit1->height())));
+    // The last dock asked for is in front of its tab group.
+    QVERIFY(form_->dock("actionDisassembly")->isVisible());
+    hex->raise();
+    QTRY_VERIFY(hex->isVisible());
+    if (size.width() >= 1920) {
+      QTRY_VERIFY2(hex->view()->horizontalScrollBar()->maximum() == 0,
+                   qPrintable(QString::number(hex->view()->horizontalScrollBar()->maximum())));
+    }
+  }
+
+  // A geometry saved on a larger screen comes back on this one.
+  void aSavedGeometryIsFittedToTheScreen() {
+    const QRect available = form_->screen()->availableGeometry();
+    form_->resize(available.size() * 2);
+    form_->move(available.topLeft() + QPoint(available.width(), available.height()));
+    form_->close();
+    form_ = std::make_unique<TForm2>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_VERIFY2(available.contains(form_->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(form_->x()).arg(form_->y()).arg(form_->width()).arg(form_->height())));
   }
 
   void everyDockAndGoCommandHasAKeyOfItsOwn() {

@@ -120,6 +120,7 @@ class TForm2 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -129,6 +130,8 @@ class TForm2 : public QMainWindow {
  private:
   void createMenus();
   void restoreSettings();
+  // Once the window is laid out, narrows the docks beside the report to leave it its share.
+  void keepReportShareSoon();
   void updateActions();
   // False when the file could not be read and the report stayed as it was. A drop tells that in
   // the "Read File Error" box; other callers (Reload) say so in the status bar.
@@ -161,6 +164,7 @@ class TForm2 : public QMainWindow {
   QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
+  bool keepingShare_ = false;
   QProgressBar* fullReportProgress_ = nullptr;
   QTimer* fullReportTimer_ = nullptr;
   QLabel* timeStampLabel_ = nullptr;
