@@ -105,8 +105,8 @@ class GoTests : public QObject {
     QTest::newRow("VA guessed") << "" << "0x401010" << "vaButton" << text + 0x10 << "(RVA 0x1010)";
     QTest::newRow("export name") << "" << "Alpha" << "rvaButton" << text + 0x20 << "Export Alpha";
     QTest::newRow("empty") << "" << "  " << "fileOffsetButton" << qint64(-1) << "Type a file offset";
-    QTest::newRow("garbage") << "" << "0x12G" << "rvaButton" << qint64(-1) << "neither a number nor";
-    QTest::newRow("unknown name") << "" << "Gamma" << "rvaButton" << qint64(-1) << "neither a number nor";
+    QTest::newRow("garbage") << "" << "0x12G" << "fileOffsetButton" << qint64(-1) << "neither a number nor";
+    QTest::newRow("unknown name") << "" << "Gamma" << "fileOffsetButton" << qint64(-1) << "neither a number nor";
     QTest::newRow("too large") << "" << "0x10000000000000000" << "fileOffsetButton" << qint64(-1) << "too large";
     QTest::newRow("offset past the end") << "" << "0x100000" << "fileOffsetButton" << qint64(-1) << "past the end of the file";
     QTest::newRow("RVA not backed") << "rvaButton" << "0x2300" << "rvaButton" << qint64(-1) << "zero-filled at load";
@@ -163,6 +163,22 @@ class GoTests : public QObject {
     edit->clear();
     QTest::keyClicks(edit, "0x20");
     QCOMPARE(dialog->kind(), AddressKind::Rva);
+    dialog->reject();
+  }
+
+  // After a name lookup, a number typed key by key ("0", "0x", "0x2"...) keeps one kind.
+  void theSwitchHoldsWhileANumberIsTyped() {
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    GoToDialog* dialog = openGoTo();
+    QVERIFY(dialog);
+    QLineEdit* edit = dialog->findChild<QLineEdit*>("addressEdit");
+    QTest::keyClicks(edit, "Alpha");
+    QCOMPARE(dialog->kind(), AddressKind::Rva);
+    edit->clear();
+    for (const QChar key : QStringLiteral("0x210")) {
+      QTest::keyClicks(edit, QString(key));
+      QCOMPARE(dialog->kind(), AddressKind::FileOffset);
+    }
     dialog->reject();
   }
 
