@@ -168,6 +168,39 @@ class DisassemblyTests : public QObject {
     QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
   }
 
+  // The address box reads an address as Go To does.
+  void theAddressBoxTakesAVaAnRvaOrAnExport_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("first");  // the first row's address; empty: refused
+    QTest::newRow("VA") << "0x140001006" << "140001006";
+    QTest::newRow("RVA") << "0x1006" << "140001006";
+    QTest::newRow("RVA in decimal") << "4106" << "14000100a";
+    QTest::newRow("export") << "Launch" << "14000100a";
+    QTest::newRow("entry") << "entry" << "140001000";
+    QTest::newRow("unknown name") << "Missing" << "";
+    QTest::newRow("past 32 bits") << "0x100000000" << "";
+  }
+  void theAddressBoxTakesAVaAnRvaOrAnExport() {
+    QFETCH(QString, typed);
+    QFETCH(QString, first);
+    PeBuilder builder = CodeBuilder(Layout::Pe32Plus, 0x8664, kCallingCode);
+    vantrel::testing::ExportTable exports;
+    exports.named("Launch", 0x100A);
+    builder.exports(exports);
+    dock_->SetFile(Write("boxed.dll", builder.build()));
+    auto* address = dock_->findChild<QLineEdit*>("disassemblyAddress");
+    address->setText(typed);
+    QTest::keyClick(address, Qt::Key_Return);
+    const QString shown = dock_->model()->index(0, DisassemblyModel::kAddress).data().toString();
+    if (first.isEmpty()) {
+      QVERIFY2(dock_->message().startsWith("Not an address: " + typed), qPrintable(dock_->message()));
+      QCOMPARE(shown, QString("140001000"));  // the list stays where it was
+    } else {
+      QCOMPARE(dock_->message(), QString());
+      QCOMPARE(shown, first);
+    }
+  }
+
   void saysWhyItShowsNothing_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
@@ -193,7 +226,7 @@ class DisassemblyTests : public QObject {
     auto* address = dock_->findChild<QLineEdit*>("disassemblyAddress");
     address->setText("12zz");
     QTest::keyClick(address, Qt::Key_Return);
-    QVERIFY(dock_->message().startsWith("Not an RVA: 12zz"));
+    QVERIFY(dock_->message().startsWith("Not an address: 12zz"));
   }
 
   // In the window: hidden at first and idle until shown; an export's report line leads to its

@@ -20,6 +20,8 @@
 #include "dock_registry.h"
 #include "disassembly.h"
 #include "disassembly_model.h"
+#include "export_names.h"
+#include "go_to_address.h"
 #include "number_text.h"
 #include "shown_file.h"
 
@@ -48,7 +50,7 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   message_->hide();
   address_->setObjectName(QStringLiteral("disassemblyAddress"));
-  address_->setPlaceholderText(tr("Disassemble at RVA (0x... or entry)"));
+  address_->setPlaceholderText(tr("Disassemble at a VA, an RVA, an exported name or entry"));
   address_->setClearButtonEnabled(true);
   back_->setObjectName(QStringLiteral("disassemblyBack"));
   back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
@@ -191,12 +193,39 @@ void DisassemblyDock::startFromAddressBox() {
     showPlace({});
     return;
   }
-  const std::optional<std::uint64_t> rva = ParseNumberText(text.toStdString());
-  if (!rva || *rva > 0xFFFFFFFFu) {
-    showMessage(tr("Not an RVA: %1 (0x... or decimal, or entry)").arg(text));
-    return;
+  if (const std::optional<std::uint32_t> rva = RvaOfTyped(text)) DisassembleAt(*rva);
+}
+
+// As Go To reads an address: a number at or above the image base is a VA, any other an RVA, and
+// a name an export's.
+std::optional<std::uint32_t> DisassemblyDock::RvaOfTyped(const QString& text) {
+  const TypedAddress typed = ParseTypedAddress(text);
+  const auto refuse = [this, &text] {
+    showMessage(tr("Not an address: %1 (a VA, an RVA, 0x... or decimal, an exported name, or entry)").arg(text));
+    return std::nullopt;
+  };
+  if (typed.form != TypedAddress::Form::Number && typed.form != TypedAddress::Form::Name) return refuse();
+  if (!ensureFile()) return std::nullopt;
+  AddressMap map;
+  std::vector<ExportName> exports;
+  const bool read = file_->ReadGuarded([&](std::span<const std::uint8_t> bytes) {
+    map = AddressMap::Read(bytes);
+    if (typed.form == TypedAddress::Form::Name) exports = ReadExportNames(bytes, map);
+  });
+  if (!read) {
+    showMessage(tr("Read File Error: the file was cut short while it was read"));
+    return std::nullopt;
   }
-  DisassembleAt(static_cast<std::uint32_t>(*rva));
+  if (typed.form == TypedAddress::Form::Name) {
+    const std::string name = typed.text.toStdString();
+    for (const ExportName& each : exports)
+      if (each.name == name) return each.rva;
+    return refuse();
+  }
+  std::uint64_t rva = typed.number;
+  if (map.isPe() && map.imageBase() != 0 && rva >= map.imageBase()) rva -= map.imageBase();
+  if (rva > 0xFFFFFFFFu) return refuse();
+  return static_cast<std::uint32_t>(rva);
 }
 
 void DisassemblyDock::updateBack() { back_->setEnabled(!history_.empty()); }

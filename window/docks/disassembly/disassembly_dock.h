@@ -70,6 +70,8 @@ class DisassemblyDock : public QDockWidget {
   void resizeColumns();
   void follow(const QModelIndex& index);
   void startFromAddressBox();
+  // The RVA the address box's text names; none (and a message why) for one it does not.
+  std::optional<std::uint32_t> RvaOfTyped(const QString& text);
   void updateBack();
 
   QString path_;
