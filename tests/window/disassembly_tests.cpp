@@ -168,6 +168,42 @@ class DisassemblyTests : public QObject {
     QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
   }
 
+  // A call through an import's slot, a jump through an ordinal import's and a call to an export
+  // are named in their own column, once the names are read in the background.
+  void namesWhatTheCodeReaches() {
+    const auto image = [](std::vector<std::uint8_t> code) {
+      code.resize(0x40, 0xCC);
+      PeBuilder builder = CodeBuilder(Layout::Pe32Plus, 0x8664, std::move(code));
+      builder.imports({{.name = "KERNEL32.dll",
+                        .functions = {vantrel::testing::ImportFunction::Named("ExitProcess"),
+                                      vantrel::testing::ImportFunction::Ordinal(16)}}});
+      vantrel::testing::ExportTable exports;
+      exports.named("Helper", 0x1030);
+      builder.exports(exports);
+      return builder.build();
+    };
+    const std::uint32_t slot = image({}).imports.at(0).iatRva;
+    std::vector<std::uint8_t> code = {
+        0xFF, 0x15, 0, 0, 0, 0,  // 0x1000 call [rip + d]: the first slot
+        0xFF, 0x25, 0, 0, 0, 0,  // 0x1006 jmp [rip + d]: the second slot
+        0xE8, 0, 0, 0, 0,        // 0x100C call Helper
+        0x90,                    // 0x1011 nop: nothing to name
+    };
+    const auto put = [&code](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) code[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(2, slot - 0x1006);
+    put(8, slot + 8 - 0x100C);
+    put(13, 0x1030 - 0x1011);
+    const PeImage named = image(code);
+    QCOMPARE(named.imports.at(0).iatRva, slot);
+    QSignalSpy ready(dock_.get(), &DisassemblyDock::namesReady);
+    dock_->SetFile(Write("named.dll", named));
+    QVERIFY(dock_->namesRead() || ready.wait());
+    const QStringList names = Column(*dock_->model(), DisassemblyModel::kName).mid(0, 4);
+    QCOMPARE(names, (QStringList{"; KERNEL32.dll!ExitProcess", "; KERNEL32.dll!#16", "; Helper", ""}));
+  }
+
   // The address box reads an address as Go To does.
   void theAddressBoxTakesAVaAnRvaOrAnExport_data() {
     QTest::addColumn<QString>("typed");

@@ -33,7 +33,8 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
       list_(new QTreeView),
       message_(new QLabel),
       address_(new QLineEdit),
-      back_(new QAction(tr("Back"), this)) {
+      back_(new QAction(tr("Back"), this)),
+      namesJob_(*this) {
   setObjectName(QStringLiteral("disassemblyDock"));
   list_->setObjectName(QStringLiteral("disassemblyList"));
   list_->setModel(model_);
@@ -100,6 +101,9 @@ void DisassemblyDock::SetFile(const QString& path) {
     current_ = {};
   }
   path_ = path;
+  namesJob_.Cancel();
+  names_.reset();
+  model_->SetNames(nullptr);
   model_->Reset(nullptr);
   code_.reset();
   file_.reset();
@@ -128,6 +132,34 @@ void DisassemblyDock::load() {
     return;
   }
   showPlace(current_);
+  if (!names_ && !namesJob_.running()) readNames();
+}
+
+void DisassemblyDock::readNames() {
+  const std::string path = QFile::encodeName(path_).toStdString();
+  // The imports are read as the analysis reads them and the sections' text is scanned: too long
+  // for the window's thread on a large file.
+  namesJob_.Start([this, path](BackgroundJob::Work& work) {
+    std::shared_ptr<const CodeNames> names;
+    std::string reason;
+    if (const std::optional<ExaminedFile> file = ExaminedFile::Open(path, &reason)) {
+      AddressMap map;
+      if (file->ReadGuarded([&map](std::span<const std::uint8_t> bytes) { map = AddressMap::Read(bytes); })) {
+        try {
+          names = std::make_shared<const CodeNames>(CodeNames::Read(path, file->bytes(), map));
+        } catch (const std::exception&) {
+          // The code goes unnamed; its instructions show as they are.
+        }
+      }
+    }
+    if (work.cancelled()) return;
+    work.Post([this, names] {
+      namesJob_.Done();
+      names_ = names ? names : std::make_shared<const CodeNames>();
+      model_->SetNames(names_);
+      emit namesReady();
+    });
+  });
 }
 
 void DisassemblyDock::showPlace(Place place) {
@@ -157,6 +189,7 @@ void DisassemblyDock::resizeColumns() {
   const auto width = [&](int characters) { return fixed.horizontalAdvance(QString(characters, QLatin1Char('0'))) + margin; };
   list_->header()->resizeSection(DisassemblyModel::kAddress, width(model_->addressDigits()));
   list_->header()->resizeSection(DisassemblyModel::kBytes, width(17));
+  list_->header()->resizeSection(DisassemblyModel::kInstruction, width(36));
 }
 
 void DisassemblyDock::showMessage(const QString& text) {
