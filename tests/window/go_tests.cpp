@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "disassembly_dock.h"
+#include "disassembly_model.h"
 #include "file_map_dock.h"
 #include "file_map_view.h"
 #include "go_to_dialog.h"
 #include "main_window.h"
+#include "report_lines.h"
 #include "report_view.h"
 #include "pe_builder.h"
 #include "window_test_files.h"
@@ -164,6 +167,28 @@ class GoTests : public QObject {
     QTest::keyClicks(edit, "0x20");
     QCOMPARE(dialog->kind(), AddressKind::Rva);
     dialog->reject();
+  }
+
+  // An export gone to by name puts the report's caret on its line and, with the Disassembly dock
+  // in view, shows its code there; with the dock hidden it stays hidden.
+  void goToAnExportShowsItsLineAndItsCode() {
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    DisassemblyDock* code = form_->disassemblyDock();
+    for (const bool docked : {false, true}) {
+      code->setVisible(docked);
+      QSignalSpy requested(form_.get(), &TForm2::bytesRequested);
+      GoToDialog* dialog = openGoTo();
+      QVERIFY(dialog);
+      QTest::keyClicks(dialog->findChild<QLineEdit*>("addressEdit"), "Alpha");
+      QTest::keyClick(dialog->findChild<QLineEdit*>("addressEdit"), Qt::Key_Return);
+      QVERIFY(!dialog->isVisible());
+      const ReportLines& lines = form_->RichEdit1->lines();
+      const QString caretLine = vantrel::testing::TextsOf(*form_->RichEdit1).value(lines.lineAt(form_->RichEdit1->caretPosition()));
+      QVERIFY2(caretLine.endsWith("Alpha"), qPrintable(caretLine));
+      QCOMPARE(Requested(requested).back(), (std::pair<quint64, quint64>{0x220, 1}));
+      QCOMPARE(code->isVisible(), docked);
+      if (docked) QCOMPARE(code->model()->index(0, DisassemblyModel::kAddress).data().toString(), "00401020");
+    }
   }
 
   // After a name lookup, a number typed key by key ("0", "0x", "0x2"...) keeps one kind.

@@ -127,6 +127,13 @@ void GoToDialog::accept() {
     return;
   }
   QDialog::accept();
+  const TypedAddress typed = ParseTypedAddress(address_->text());
+  if (typed.form == TypedAddress::Form::Name) {
+    if (const std::optional<std::uint32_t> rva = places_.exportRva(typed.text.toStdString())) {
+      emit goToExport(typed.text, where.offset, *rva);
+      return;
+    }
+  }
   emit goTo(where.offset);
 }
 

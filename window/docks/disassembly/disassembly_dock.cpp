@@ -320,6 +320,10 @@ QDockWidget* MakeDisassemblyDock(DockContext& context) {
   ShownFile& file = context.file;
   QObject::connect(&file, &ShownFile::shown, dock, &DisassemblyDock::SetFile);
   QObject::connect(dock, &DisassemblyDock::bytesChosen, &file, &ShownFile::showBytes);
+  // Code gone to is shown here only while the dock is in view: it is not opened for it.
+  QObject::connect(&file, &ShownFile::codeRequested, dock, [dock](quint32 rva) {
+    if (dock->isVisible()) dock->DisassembleAt(rva);
+  });
   QObject::connect(&file, &ShownFile::lineMenuAboutToShow, dock,
                    [dock, &file](QMenu* menu, int line) { AddCodeActions(*dock, file, *menu, line); });
   return dock;
