@@ -6,7 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -14,12 +19,16 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
 #include "box_catcher.h"
 #include "dock_registry.h"
+#include "find_bytes.h"
 #include "hex_dock.h"
 #include "hex_view.h"
 #include "main_window.h"
@@ -195,6 +204,73 @@ class DailyUseTests : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QTRY_VERIFY2(available.contains(form_->frameGeometry()),
              qPrintable(QStringLiteral("%1,%2 %3x%4").arg(form_->x()).arg(form_->y()).arg(form_->width()).arg(form_->height())));
+  }
+
+  // The nearest match each way, wrapping at either end, across the chunks the search counts in.
+  void findNearestWrapsAtTheEnds() {
+    std::vector<std::uint8_t> bytes((16u << 20) + 64, 0);
+    const std::uint64_t second = (16u << 20) - 1;  // across the first chunk's end
+    for (const std::uint64_t at : {std::uint64_t(100), second}) {
+      bytes[at] = 0xAB;
+      bytes[at + 1] = 0xCD;
+    }
+    std::string error;
+    const BytePattern pattern = *ParseHexPattern("AB ??", &error);
+    struct Case {
+      std::uint64_t from;
+      bool backwards;
+      std::uint64_t offset;
+      bool wrapped;
+    };
+    for (const Case& each : {Case{0, false, 100, false}, Case{101, false, second, false},
+                             Case{second + 1, false, 100, true}, Case{second, true, 100, false},
+                             Case{100, true, second, true}}) {
+      const ByteFind find = FindNearest(bytes, pattern, each.from, each.backwards, nullptr, nullptr);
+      QCOMPARE(find.offset, std::optional<std::uint64_t>(each.offset));
+      QCOMPARE(find.wrapped, each.wrapped);
+    }
+    QVERIFY(!FindNearest(bytes, *ParseHexPattern("AB EE", &error), 0, false, nullptr, nullptr).offset);
+    std::atomic<bool> cancel{true};
+    QCOMPARE(FindNearest(bytes, pattern, 0, false, &cancel, nullptr).end, ByteSearchEnd::Cancelled);
+  }
+
+  // Edit > Find Bytes in the window: hex, text without regard to case, the next match and the
+  // wrap, each found match shown as a place gone to; a pattern that does not parse says why.
+  void findBytesInTheWindow() {
+    HexDock* dock = openWithHex();
+    action("actionFindBytes")->trigger();
+    auto* dialog = form_->findChild<FindBytesDialog*>("findBytesDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    auto* text = dialog->findChild<QLineEdit*>("findBytesText");
+    auto* kind = dialog->findChild<QComboBox*>("findBytesKind");
+    const quint64 overlay = image_.bytes.size() - kOverlaySize;
+    const auto findNext = [&](quint64 offset, const char* said) {
+      QSignalSpy found(dialog, &FindBytesDialog::found);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("findBytesNext"), Qt::LeftButton);
+      QVERIFY2(found.wait(), qPrintable(dialog->message()));
+      QCOMPARE(found.at(0).at(0).toULongLong(), offset);
+      QTRY_COMPARE(quint64(dock->view()->caret()), offset);
+      QVERIFY2(dialog->message().contains(said), qPrintable(dialog->message()));
+    };
+    text->setText("EE ?? EE");
+    findNext(overlay, "Found at");
+    findNext(overlay + 3, "Found at");
+    QCOMPARE(quint64(dock->view()->selectionLength()), quint64(3));
+    kind->setCurrentIndex(1);
+    text->setText(".TEXT");
+    dialog->findChild<QCheckBox*>("findBytesIgnoreCase")->setChecked(true);
+    findNext(image_.sections[0].headerOffset, "wrapped");
+    QCOMPARE(dock->fieldPath(), QString("sections[0].name"));
+    QVERIFY(form_->statusBar()->currentMessage().contains("wrapped"));
+
+    kind->setCurrentIndex(0);
+    text->setText("4D 5G");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("findBytesNext"), Qt::LeftButton);
+    QVERIFY2(dialog->message().startsWith("Not a hex pattern"), qPrintable(dialog->message()));
+    text->setText("12 34 56 78 9A");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("findBytesNext"), Qt::LeftButton);
+    QTRY_COMPARE(dialog->message(), QString("Not found."));
+    dialog->reject();
   }
 
   void everyDockAndGoCommandHasAKeyOfItsOwn() {

@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include "after_next_paint.h"
+#include "find_bytes.h"
 #include "hex_view.h"
 #include "dock_registry.h"
 #include "report_text.h"
@@ -67,6 +68,10 @@ HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
     QAction* copy = menu.addAction(tr("&Copy"), view_, [this] { view_->copy(); });
     copy->setEnabled(view_->selectionLength() > 0);
     menu.addMenu(copyAs_);
+    if (findBytes_) {
+      menu.addSeparator();
+      menu.addAction(findBytes_);
+    }
     menu.exec(view_->mapToGlobal(point));
   });
 
@@ -293,6 +298,41 @@ QDockWidget* MakeHexDock(DockContext& context) {
   context.statusBar.addPermanentWidget(dock->statusLabel());
   context.editMenu.insertMenu(context.editMenu.actions().value(1), dock->copyAsMenu());
   QObject::connect(dock, &HexDock::fileFault, &context.file, &ShownFile::noticeFault);
+
+  auto* find = new FindBytesDialog(context.statusBar, &context.window);
+  const auto add = [&](const QString& text, const char* name, QKeySequence key) {
+    auto* action = new QAction(text, dock);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(key);
+    context.editMenu.addAction(action);
+    return action;
+  };
+  context.editMenu.addSeparator();
+  QAction* findBytes = add(HexDock::tr("Find &Bytes..."), "actionFindBytes", QKeySequence(Qt::CTRL | Qt::Key_B));
+  QAction* next = add(HexDock::tr("Find Next Bytes"), "actionFindNextBytes", QKeySequence(Qt::Key_F4));
+  QAction* previous =
+      add(HexDock::tr("Find Previous Bytes"), "actionFindPreviousBytes", QKeySequence(Qt::SHIFT | Qt::Key_F4));
+  dock->setFindBytesAction(findBytes);
+  QObject::connect(findBytes, &QAction::triggered, find, &FindBytesDialog::Execute);
+  QObject::connect(next, &QAction::triggered, find, &FindBytesDialog::FindNext);
+  QObject::connect(previous, &QAction::triggered, find, &FindBytesDialog::FindPrevious);
+  const auto enable = [findBytes, next, previous](const QString& path) {
+    for (QAction* each : {findBytes, next, previous}) each->setEnabled(!path.isEmpty());
+  };
+  enable(QString());
+  QObject::connect(&context.file, &ShownFile::shown, find, [find, enable](const QString& path) {
+    find->CancelSearch();
+    find->SetFile(path);
+    find->SetCaret(0, false);
+    enable(path);
+  });
+  QObject::connect(dock->view(), &HexView::selectionChanged, find,
+                   [find, view = dock->view()] { find->SetCaret(view->caret(), false); });
+  ShownFile& file = context.file;
+  QObject::connect(find, &FindBytesDialog::found, dock, [find, &file](quint64 offset, quint64 length) {
+    file.showBytes(offset, length);
+    find->SetCaret(offset, true);  // the next search goes on after this match
+  });
   return dock;
 }
 

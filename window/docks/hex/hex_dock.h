@@ -19,6 +19,7 @@
 #include "background_job.h"
 #include "field_lookup.h"
 
+class QAction;
 class QMenu;
 
 namespace vantrel {
@@ -45,6 +46,8 @@ class HexDock : public QDockWidget {
   const QString& fieldPath() const { return fieldPath_; }
   // Whether the bytes shown are tied to the report's fields (the tables are ready).
   bool fieldsLinked() const { return fields_ != nullptr; }
+  // Edit > Find Bytes, offered in the bytes' context menu too.
+  void setFindBytesAction(QAction* action) { findBytes_ = action; }
 
   // The shown file; empty: none. It is mapped now if the dock is in view, else once it is.
   void SetFile(const QString& path);
@@ -104,6 +107,7 @@ class HexDock : public QDockWidget {
   // The report's caret is being moved from here: its move must not select bytes in return.
   bool movingReport_ = false;
   QString fieldPath_;
+  QAction* findBytes_ = nullptr;
 };
 
 struct DockContext;
