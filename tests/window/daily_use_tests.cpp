@@ -256,6 +256,15 @@ class DailyUseTests : public QObject {
     findNext(overlay, "Found at");
     findNext(overlay + 3, "Found at");
     QCOMPARE(quint64(dock->view()->selectionLength()), quint64(3));
+    // Every match in sight is marked, one after the other (they do not overlap).
+    dock->view()->viewport()->repaint();
+    const std::vector<HexView::Mark>& marks = dock->view()->marksInSight();
+    QVERIFY(marks.size() > 3);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      QCOMPARE(marks[i].length, std::uint64_t(3));
+      if (i > 0) QCOMPARE(marks[i].offset, marks[i - 1].offset + 3);
+      QVERIFY(marks[i].offset >= overlay);
+    }
     kind->setCurrentIndex(1);
     text->setText(".TEXT");
     dialog->findChild<QCheckBox*>("findBytesIgnoreCase")->setChecked(true);

@@ -170,6 +170,7 @@ void FindBytesDialog::find(bool backwards) {
   done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   fileSize_ = 0;
   const BytePattern searched = *bytes;
+  emit this->searched(searched);
   const auto done = done_;
   const bool started = job_.Start([this, path, searched, from, backwards, done](BackgroundJob::Work& work) {
     std::string reason;

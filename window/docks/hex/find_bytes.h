@@ -59,6 +59,8 @@ class FindBytesDialog : public QDialog {
 
  signals:
   void found(quint64 offset, quint64 length);
+  // A search was started for this pattern: its matches in sight are marked.
+  void searched(const BytePattern& pattern);
 
  private:
   void find(bool backwards);

@@ -328,6 +328,18 @@ QDockWidget* MakeHexDock(DockContext& context) {
   });
   QObject::connect(dock->view(), &HexView::selectionChanged, find,
                    [find, view = dock->view()] { find->SetCaret(view->caret(), false); });
+  // The matches in sight are found again in the bytes painted: a few rows, at each paint.
+  QObject::connect(find, &FindBytesDialog::searched, dock, [view = dock->view()](const BytePattern& pattern) {
+    view->setMarks([pattern](std::uint64_t first, std::span<const std::uint8_t> bytes) {
+      std::vector<HexView::Mark> marks;
+      FindPattern(bytes, pattern, [&](std::uint64_t at) {
+        marks.push_back({first + at, pattern.size()});
+        return true;
+      });
+      return marks;
+    });
+  });
+  QObject::connect(&context.file, &ShownFile::shown, dock, [view = dock->view()] { view->setMarks(nullptr); });
   ShownFile& file = context.file;
   QObject::connect(find, &FindBytesDialog::found, dock, [find, &file](quint64 offset, quint64 length) {
     file.showBytes(offset, length);

@@ -329,6 +329,9 @@ void HexView::paintEvent(QPaintEvent*) {
   std::vector<std::uint8_t> bytes(count);
   read(first, count, bytes.data());  // a lost page reads as zeros; readFault tells the window
 
+  marksInSight_ = marks_ ? marks_(first, bytes) : std::vector<Mark>();
+  std::size_t mark = 0;
+  const QColor markShade(255, 190, 0, 150);
   const std::uint64_t selectFrom = selectionStart();
   const std::uint64_t selectTo = selectFrom + selectionLength();
   const QColor highlight = selectionColor_.value_or(colors.color(QPalette::Highlight));
@@ -349,8 +352,11 @@ void HexView::paintEvent(QPaintEvent*) {
       for (int byte = 0; byte < inRow; ++byte) {
         const std::uint64_t offset = rowStart + static_cast<std::uint64_t>(byte);
         QColor shade(0, 0, 0, 0);
+        while (mark < marksInSight_.size() && marksInSight_[mark].offset + marksInSight_[mark].length <= offset) ++mark;
         if (offset >= selectFrom && offset < selectTo) {
           shade = highlight;
+        } else if (mark < marksInSight_.size() && marksInSight_[mark].offset <= offset) {
+          shade = markShade;
         } else {
           if (fields_ && offset >= cover.end) cover = fields_->At(offset);
           if (!fields_ || cover.entry == FieldsByOffset::kNone) shade = regionShade(offset, regionHint);
@@ -407,6 +413,11 @@ void HexView::paintEvent(QPaintEvent*) {
 QSize HexView::sizeHint() const {
   const int frame = 2 * frameWidth();
   return QSize(contentWidth() + verticalScrollBar()->sizeHint().width() + frame, 20 * lineHeight_ + frame);
+}
+
+void HexView::setMarks(MarkSource source) {
+  marks_ = std::move(source);
+  viewport()->update();
 }
 
 void HexView::resizeEvent(QResizeEvent* event) {

@@ -11,7 +11,9 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "address_map.h"
@@ -87,6 +89,18 @@ class HexView : public QAbstractScrollArea {
   // Copies the selection to the clipboard; above kLargeCopy only once the user agrees.
   void copy(CopyFormat format = CopyFormat::HexText);
 
+  // The highlight layer: the ranges of bytes marked among those in sight (matches of Find
+  // Bytes), drawn under the selection. The source is asked at each paint with the first offset
+  // in sight and the bytes there; null: none marked.
+  struct Mark {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  using MarkSource = std::function<std::vector<Mark>(std::uint64_t first, std::span<const std::uint8_t> bytes)>;
+  void setMarks(MarkSource source);
+  // The marks of the bytes in sight, as last painted.
+  const std::vector<Mark>& marksInSight() const { return marksInSight_; }
+
   // Wide enough for a whole row.
   QSize sizeHint() const override;
 
@@ -136,6 +150,8 @@ class HexView : public QAbstractScrollArea {
   int lineHeight_ = 16;
   int ascent_ = 12;
   mutable bool faultTold_ = false;
+  MarkSource marks_;
+  std::vector<Mark> marksInSight_;
 };
 
 }  // namespace vantrel
