@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "compare_dock.h"
 #include "dock_registry.h"
 #include "find_bytes.h"
 #include "hex_dock.h"
@@ -280,6 +284,43 @@ class DailyUseTests : public QObject {
     QTest::mouseClick(dialog->findChild<QPushButton*>("findBytesNext"), Qt::LeftButton);
     QTRY_COMPARE(dialog->message(), QString("Not found."));
     dialog->reject();
+  }
+
+  // A second window keeps its own file, title and places; the first compares with its file.
+  void aSecondWindowOfItsOwn() {
+    const QString otherPath = dir_.filePath("other.exe");
+    PeBuilder().build().writeTo(QFile::encodeName(otherPath).toStdString());
+    openWithHex();
+    form_->goToBytes(image_.optionalHeaderOffset, 2);
+    QPointer<TForm2> second = form_->openInNewWindow();
+    QVERIFY(second && second->isVisible() && second != form_.get());
+    auto* dialog = second->findChild<QFileDialog*>("openDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->selectFile(otherPath);
+    QSignalSpy shown(second.data(), &TForm2::reportShown);
+    static_cast<QDialog*>(dialog)->accept();
+    QVERIFY(shown.wait());
+    QCOMPARE(second->shownFilePath(), otherPath);
+    QCOMPARE(form_->shownFilePath(), path_);
+    QVERIFY(second->windowTitle().endsWith(otherPath));
+    QVERIFY(form_->windowTitle().endsWith(path_));
+    QCOMPARE(quint64(form_->hexDock()->view()->caret()), quint64(image_.optionalHeaderOffset));
+    QVERIFY(!second->findChild<QAction*>("actionGoBack")->isEnabled());  // no history of the first's
+    QVERIFY(action("actionGoBack")->isEnabled());
+
+    auto* menu = form_->findChild<QMenu*>("compareWindowMenu");
+    QVERIFY(menu);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QList<QAction*> offered = menu->actions();
+    QCOMPARE(offered.size(), 1);
+    QCOMPARE(offered[0]->text(), otherPath);
+    QSignalSpy finished(form_->compareDock(), &CompareDock::comparisonFinished);
+    offered[0]->trigger();
+    QVERIFY(finished.wait());
+    QVERIFY(finished.at(0).at(0).toBool());
+
+    second->close();  // and it goes
+    QTRY_VERIFY(second.isNull());
   }
 
   void everyDockAndGoCommandHasAKeyOfItsOwn() {

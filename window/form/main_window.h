@@ -81,6 +81,8 @@ class TForm2 : public QMainWindow {
   QMenu* goMenu() const { return goMenu_; }
   // The shown file's path as Qt spells it; empty before the first report and after Close.
   const QString& shownFilePath() const { return shownFilePath_; }
+  // File > Open in New Window: a new window, deleted when closed, with its Open dialog shown.
+  TForm2* openInNewWindow();
   // The file shown, which the docks observe.
   ShownFile& shownFile() const { return *shownFile_; }
   // The registered docks, by the object name of their View menu action ("actionHex").
@@ -139,6 +141,8 @@ class TForm2 : public QMainWindow {
   void showReadFileError();
   void showOpenDialog();
   void showCompareDialog();
+  // The files the other windows show, to compare with.
+  void fillCompareWindowMenu();
   void showSaveDialog();
   void saveReport(const QString& path, bool html);
   void reload();
@@ -176,6 +180,7 @@ class TForm2 : public QMainWindow {
   QAction* dockActionsAnchor_ = nullptr;
   QAction* reloadAction_ = nullptr;
   QAction* compareAction_ = nullptr;
+  QMenu* compareWindowMenu_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* closeAction_ = nullptr;
   QAction* fullReportAction_ = nullptr;
