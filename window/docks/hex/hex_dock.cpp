@@ -341,7 +341,10 @@ QDockWidget* MakeHexDock(DockContext& context) {
   });
   QObject::connect(&context.file, &ShownFile::shown, dock, [view = dock->view()] { view->setMarks(nullptr); });
   ShownFile& file = context.file;
-  QObject::connect(find, &FindBytesDialog::found, dock, [find, &file](quint64 offset, quint64 length) {
+  QObject::connect(find, &FindBytesDialog::found, dock, [dock, find, &file](quint64 offset, quint64 length) {
+    // The bytes found are the point: the dock comes to the front of its tab group.
+    dock->show();
+    dock->raise();
     file.showBytes(offset, length);
     find->SetCaret(offset, true);  // the next search goes on after this match
   });
