@@ -169,6 +169,75 @@ class DisassemblyTests : public QObject {
     QCOMPARE(model.index(0, DisassemblyModel::kAddress).data().toString(), "140001000");
   }
 
+  // A call through an import's slot, a jump through an ordinal import's and a call to an export
+  // are named in their own column, once the names are read in the background.
+  void namesWhatTheCodeReaches() {
+    const auto image = [](std::vector<std::uint8_t> code) {
+      code.resize(0x40, 0xCC);
+      PeBuilder builder = CodeBuilder(Layout::Pe32Plus, 0x8664, std::move(code));
+      builder.imports({{.name = "KERNEL32.dll",
+                        .functions = {vantrel::testing::ImportFunction::Named("ExitProcess"),
+                                      vantrel::testing::ImportFunction::Ordinal(16)}}});
+      vantrel::testing::ExportTable exports;
+      exports.named("Helper", 0x1030);
+      builder.exports(exports);
+      return builder.build();
+    };
+    const std::uint32_t slot = image({}).imports.at(0).iatRva;
+    std::vector<std::uint8_t> code = {
+        0xFF, 0x15, 0, 0, 0, 0,  // 0x1000 call [rip + d]: the first slot
+        0xFF, 0x25, 0, 0, 0, 0,  // 0x1006 jmp [rip + d]: the second slot
+        0xE8, 0, 0, 0, 0,        // 0x100C call Helper
+        0x90,                    // 0x1011 nop: nothing to name
+    };
+    const auto put = [&code](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) code[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(2, slot - 0x1006);
+    put(8, slot + 8 - 0x100C);
+    put(13, 0x1030 - 0x1011);
+    const PeImage named = image(code);
+    QCOMPARE(named.imports.at(0).iatRva, slot);
+    QSignalSpy ready(dock_.get(), &DisassemblyDock::namesReady);
+    dock_->SetFile(Write("named.dll", named));
+    QVERIFY(dock_->namesRead() || ready.wait());
+    const QStringList names = Column(*dock_->model(), DisassemblyModel::kName).mid(0, 4);
+    QCOMPARE(names, (QStringList{"; KERNEL32.dll!ExitProcess", "; KERNEL32.dll!#16", "; Helper", ""}));
+  }
+
+  // The address box reads an address as Go To does.
+  void theAddressBoxTakesAVaAnRvaOrAnExport_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("first");  // the first row's address; empty: refused
+    QTest::newRow("VA") << "0x140001006" << "140001006";
+    QTest::newRow("RVA") << "0x1006" << "140001006";
+    QTest::newRow("RVA in decimal") << "4106" << "14000100a";
+    QTest::newRow("export") << "Launch" << "14000100a";
+    QTest::newRow("entry") << "entry" << "140001000";
+    QTest::newRow("unknown name") << "Missing" << "";
+    QTest::newRow("past 32 bits") << "0x100000000" << "";
+  }
+  void theAddressBoxTakesAVaAnRvaOrAnExport() {
+    QFETCH(QString, typed);
+    QFETCH(QString, first);
+    PeBuilder builder = CodeBuilder(Layout::Pe32Plus, 0x8664, kCallingCode);
+    vantrel::testing::ExportTable exports;
+    exports.named("Launch", 0x100A);
+    builder.exports(exports);
+    dock_->SetFile(Write("boxed.dll", builder.build()));
+    auto* address = dock_->findChild<QLineEdit*>("disassemblyAddress");
+    address->setText(typed);
+    QTest::keyClick(address, Qt::Key_Return);
+    const QString shown = dock_->model()->index(0, DisassemblyModel::kAddress).data().toString();
+    if (first.isEmpty()) {
+      QVERIFY2(dock_->message().startsWith("Not an address: " + typed), qPrintable(dock_->message()));
+      QCOMPARE(shown, QString("140001000"));  // the list stays where it was
+    } else {
+      QCOMPARE(dock_->message(), QString());
+      QCOMPARE(shown, first);
+    }
+  }
+
   void saysWhyItShowsNothing_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
@@ -194,7 +263,7 @@ class DisassemblyTests : public QObject {
     auto* address = dock_->findChild<QLineEdit*>("disassemblyAddress");
     address->setText("12zz");
     QTest::keyClick(address, Qt::Key_Return);
-    QVERIFY(dock_->message().startsWith("Not an RVA: 12zz"));
+    QVERIFY(dock_->message().startsWith("Not an address: 12zz"));
   }
 
   // In the window: hidden at first and idle until shown; an export's report line leads to its

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "disassembly_dock.h"
+#include "disassembly_model.h"
 #include "file_map_dock.h"
 #include "file_map_view.h"
 #include "go_to_dialog.h"
 #include "main_window.h"
+#include "report_lines.h"
 #include "report_view.h"
 #include "pe_builder.h"
 #include "window_test_files.h"
@@ -105,8 +108,8 @@ class GoTests : public QObject {
     QTest::newRow("VA guessed") << "" << "0x401010" << "vaButton" << text + 0x10 << "(RVA 0x1010)";
     QTest::newRow("export name") << "" << "Alpha" << "rvaButton" << text + 0x20 << "Export Alpha";
     QTest::newRow("empty") << "" << "  " << "fileOffsetButton" << qint64(-1) << "Type a file offset";
-    QTest::newRow("garbage") << "" << "0x12G" << "rvaButton" << qint64(-1) << "neither a number nor";
-    QTest::newRow("unknown name") << "" << "Gamma" << "rvaButton" << qint64(-1) << "neither a number nor";
+    QTest::newRow("garbage") << "" << "0x12G" << "fileOffsetButton" << qint64(-1) << "neither a number nor";
+    QTest::newRow("unknown name") << "" << "Gamma" << "fileOffsetButton" << qint64(-1) << "neither a number nor";
     QTest::newRow("too large") << "" << "0x10000000000000000" << "fileOffsetButton" << qint64(-1) << "too large";
     QTest::newRow("offset past the end") << "" << "0x100000" << "fileOffsetButton" << qint64(-1) << "past the end of the file";
     QTest::newRow("RVA not backed") << "rvaButton" << "0x2300" << "rvaButton" << qint64(-1) << "zero-filled at load";
@@ -163,6 +166,44 @@ class GoTests : public QObject {
     edit->clear();
     QTest::keyClicks(edit, "0x20");
     QCOMPARE(dialog->kind(), AddressKind::Rva);
+    dialog->reject();
+  }
+
+  // An export gone to by name puts the report's caret on its line and, with the Disassembly dock
+  // in view, shows its code there; with the dock hidden it stays hidden.
+  void goToAnExportShowsItsLineAndItsCode() {
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    DisassemblyDock* code = form_->disassemblyDock();
+    for (const bool docked : {false, true}) {
+      code->setVisible(docked);
+      QSignalSpy requested(form_.get(), &TForm2::bytesRequested);
+      GoToDialog* dialog = openGoTo();
+      QVERIFY(dialog);
+      QTest::keyClicks(dialog->findChild<QLineEdit*>("addressEdit"), "Alpha");
+      QTest::keyClick(dialog->findChild<QLineEdit*>("addressEdit"), Qt::Key_Return);
+      QVERIFY(!dialog->isVisible());
+      const ReportLines& lines = form_->RichEdit1->lines();
+      const QString caretLine = vantrel::testing::TextsOf(*form_->RichEdit1).value(lines.lineAt(form_->RichEdit1->caretPosition()));
+      QVERIFY2(caretLine.endsWith("Alpha"), qPrintable(caretLine));
+      QCOMPARE(Requested(requested).back(), (std::pair<quint64, quint64>{0x220, 1}));
+      QCOMPARE(code->isVisible(), docked);
+      if (docked) QCOMPARE(code->model()->index(0, DisassemblyModel::kAddress).data().toString(), "00401020");
+    }
+  }
+
+  // After a name lookup, a number typed key by key ("0", "0x", "0x2"...) keeps one kind.
+  void theSwitchHoldsWhileANumberIsTyped() {
+    form_->WMDropFiles({QUrl::fromLocalFile(pePath_)});
+    GoToDialog* dialog = openGoTo();
+    QVERIFY(dialog);
+    QLineEdit* edit = dialog->findChild<QLineEdit*>("addressEdit");
+    QTest::keyClicks(edit, "Alpha");
+    QCOMPARE(dialog->kind(), AddressKind::Rva);
+    edit->clear();
+    for (const QChar key : QStringLiteral("0x210")) {
+      QTest::keyClicks(edit, QString(key));
+      QCOMPARE(dialog->kind(), AddressKind::FileOffset);
+    }
     dialog->reject();
   }
 

@@ -274,11 +274,12 @@ class HexTests : public QObject {
       QCOMPARE(view_->caret(), step.caret);
       QCOMPARE(view_->selectionLength(), step.selection);
     }
+    // A key of its own switches the columns; Tab and Shift+Tab leave the view.
     QVERIFY(!view_->inTextColumn());
-    QTest::keyClick(view_, Qt::Key_Tab);
+    QTest::keyClick(view_, Qt::Key_T, Qt::ControlModifier);
     QVERIFY(view_->inTextColumn());
     QCOMPARE(form_->focusWidget(), static_cast<QWidget*>(view_));
-    QTest::keyClick(view_, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(view_, Qt::Key_T, Qt::ControlModifier);
     QVERIFY(!view_->inTextColumn());
   }
 

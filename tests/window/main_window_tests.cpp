@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,7 +244,12 @@ class MainWindowTests : public QObject {
     auto* dialog = form_->findChild<QFileDialog*>("openDialog");
     QVERIFY(dialog && dialog->isVisible());
     dialog->selectFile(pePath_);
+    // The file name's completer had its list open, as it has while a name is typed.
+    auto* completer = dialog->findChild<QCompleter*>();
+    QVERIFY(completer && completer->popup());
+    completer->popup()->show();
     static_cast<QDialog*>(dialog)->accept();  // as the Open or Save button does
+    QVERIFY(!completer->popup()->isVisible());
     QSignalSpy shown(form_.get(), &TForm2::reportShown);
     QVERIFY(shown.wait());
     QCOMPARE(shown.at(0).at(0).toString(), pePath_);

@@ -2,6 +2,7 @@
 // The outline dock: the blocks of a report and the items of its section, import, export and
 // resource blocks, the rows of a cut report, the filter, and the line a chosen row names.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -237,14 +238,26 @@ class OutlineTests : public QObject {
     filter_->setText(QString::fromUtf8("\xC3\xBC" "BER"));
     QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
 
-    // The filter stays for the next report.
+    // The same file shown again keeps the filter; the next file starts unfiltered.
     Show(*view_, index_, Fixture());
-    dock_->SetReport(view_->lines(), index_);
+    dock_->SetReport(view_->lines(), index_, true);
     QCOMPARE(Titles(model), QStringList({"Resources (1 of 2)"}));
+    dock_->SetReport(view_->lines(), index_);
+    QCOMPARE(filter_->text(), QString());
+    QCOMPARE(Group(model, "Export Table").size(), 5);
 
+    // An empty tree says why.
+    QLabel* noMatch = dock_->findChild<QLabel*>("outlineNoMatch");
+    QVERIFY(noMatch && noMatch->isHidden());
     filter_->setText("no such thing");
     QCOMPARE(model.rowCount(), 0);
+    QVERIFY(!noMatch->isHidden());
+    QCOMPARE(noMatch->text(), QString("no match"));
+    dock_->SetReport(view_->lines(), index_);
+    QVERIFY(noMatch->isHidden());
+    filter_->setText("no such thing");
     filter_->clear();
+    QVERIFY(noMatch->isHidden());
     QCOMPARE(Group(model, "Export Table").size(), 5);
   }
 

@@ -19,14 +19,18 @@ std::vector<DockRegistration>& DockRegistrations() {
   static std::vector<DockRegistration> registrations{
       // The outline is open at a first start; the others only once asked for (the differences
       // once a comparison is made). Saved settings decide later.
-      {"actionOutline", QT_TRANSLATE_NOOP("TForm2", "Out&line"), Qt::LeftDockWidgetArea, true, MakeOutlineDock},
-      {"actionFileMap", QT_TRANSLATE_NOOP("TForm2", "File &Map"), Qt::BottomDockWidgetArea, false, MakeFileMapDock},
+      {"actionOutline", QT_TRANSLATE_NOOP("TForm2", "Out&line"), Qt::LeftDockWidgetArea, true, MakeOutlineDock,
+       QKeySequence(Qt::ALT | Qt::Key_1)},
+      {"actionFileMap", QT_TRANSLATE_NOOP("TForm2", "File &Map"), Qt::BottomDockWidgetArea, false, MakeFileMapDock,
+       QKeySequence(Qt::ALT | Qt::Key_2)},
       {"actionDifferences", QT_TRANSLATE_NOOP("TForm2", "&Differences"), Qt::RightDockWidgetArea, false,
-       MakeCompareDock},
-      {"actionHex", QT_TRANSLATE_NOOP("TForm2", "&Hex"), Qt::RightDockWidgetArea, false, MakeHexDock},
-      {"actionStrings", QT_TRANSLATE_NOOP("TForm2", "&Strings"), Qt::BottomDockWidgetArea, false, MakeStringsDock},
+       MakeCompareDock, QKeySequence(Qt::ALT | Qt::Key_3)},
+      {"actionHex", QT_TRANSLATE_NOOP("TForm2", "&Hex"), Qt::RightDockWidgetArea, false, MakeHexDock,
+       QKeySequence(Qt::ALT | Qt::Key_4)},
+      {"actionStrings", QT_TRANSLATE_NOOP("TForm2", "&Strings"), Qt::BottomDockWidgetArea, false, MakeStringsDock,
+       QKeySequence(Qt::ALT | Qt::Key_5)},
       {"actionDisassembly", QT_TRANSLATE_NOOP("TForm2", "Disassembl&y"), Qt::RightDockWidgetArea, false,
-       MakeDisassemblyDock},
+       MakeDisassemblyDock, QKeySequence(Qt::ALT | Qt::Key_6)},
   };
   return registrations;
 }

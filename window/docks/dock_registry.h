@@ -7,6 +7,7 @@
 // and asks the shown file to show a place.
 
 #include <QDockWidget>
+#include <QKeySequence>
 #include <functional>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct DockRegistration {
   Qt::DockWidgetArea area;
   bool shownAtFirstStart = false;
   std::function<QDockWidget*(DockContext&)> make;
+  // The key of the View menu entry; none when empty.
+  QKeySequence shortcut = {};
 };
 
 // The docks every window has, in their View menu order, then those added with RegisterDock.

@@ -4,9 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QMenu>
 #include <QMenuBar>
 
 #include "about_box.h"
+#include "compare_dock.h"
 #include "find_dialog.h"
 #include "hex_view.h"
 #include "main_window.h"
@@ -34,14 +37,20 @@ void TForm2::createMenus() {
   file->setObjectName(QStringLiteral("fileMenu"));
   AddAction(file, tr("&Open..."), "actionOpen", QKeySequence::keyBindings(QKeySequence::Open), this,
             [this] { showOpenDialog(); });
+  AddAction(file, tr("Open in &New Window..."), "actionOpenInNewWindow", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+            this, [this] { openInNewWindow(); });
   recentMenu_ = new RecentFilesMenu(*settings_, file);
   file->addMenu(recentMenu_);
   connect(recentMenu_, &RecentFilesMenu::fileChosen, this,
           [this](const QString& path) { queueDrop({QUrl::fromLocalFile(path)}); });
   reloadAction_ = AddAction(file, tr("&Reload"), "actionReload", QKeySequence::keyBindings(QKeySequence::Refresh),
                             this, [this] { reload(); });
-  compareAction_ = AddAction(file, tr("Compare &With..."), "actionCompareWith", {}, this,
+  compareAction_ = AddAction(file, tr("Compare &With..."), "actionCompareWith",
+                             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)}, this,
                              [this] { showCompareDialog(); });
+  compareWindowMenu_ = file->addMenu(tr("Compare With Open &Window"));
+  compareWindowMenu_->setObjectName(QStringLiteral("compareWindowMenu"));
+  connect(compareWindowMenu_, &QMenu::aboutToShow, this, &TForm2::fillCompareWindowMenu);
   file->addSeparator();
   saveAction_ = AddAction(file, tr("&Save Report As..."), "actionSaveAs",
                           StandardKeysOr(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), this, [this] { showSaveDialog(); });
@@ -103,10 +112,37 @@ void TForm2::updateActions() {
   const bool shown = !shownPath_.empty();
   reloadAction_->setEnabled(shown);
   compareAction_->setEnabled(shown);
+  compareWindowMenu_->setEnabled(shown);
   saveAction_->setEnabled(shown);
   closeAction_->setEnabled(shown);
   zoomInAction_->setEnabled(RichEdit1->fontPixelSize() < ReportView::kMaximumFontSize);
   zoomOutAction_->setEnabled(RichEdit1->fontPixelSize() > ReportView::kMinimumFontSize);
+}
+
+TForm2* TForm2::openInNewWindow() {
+  // A window of its own: its file, docks, history and state are its own; it goes when closed.
+  auto* window = new TForm2;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
+  window->showOpenDialog();
+  return window;
+}
+
+void TForm2::fillCompareWindowMenu() {
+  compareWindowMenu_->clear();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* other = qobject_cast<TForm2*>(widget);
+    if (!other || other == this || other->shownFilePath().isEmpty()) continue;
+    const QString path = other->shownFilePath();
+    QAction* action = compareWindowMenu_->addAction(path);
+    action->setObjectName(QStringLiteral("actionCompareWithWindow"));
+    connect(action, &QAction::triggered, this, [this, path] {
+      if (shownPath_.empty()) return;
+      compareDock()->Compare(QFile::decodeName(QByteArray::fromStdString(shownPath_)), path,
+                             fullReportAction_->isChecked());
+    });
+  }
+  if (compareWindowMenu_->isEmpty()) compareWindowMenu_->addAction(tr("No other window shows a file"))->setEnabled(false);
 }
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QAbstractItemView>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +25,7 @@
 #include "analysis_stop_message.h"
 #include "changed_on_disk_bar.h"
 #include "compare_dock.h"
+#include "dock_layout.h"
 #include "dock_registry.h"
 #include "dropped_file.h"
 #include "file_map_dock.h"
@@ -135,6 +138,8 @@ void TForm2::restoreSettings() {
     resize(662, 525);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().topLeft());
   }
+  // A geometry saved on another screen may not fit this one.
+  FitToScreen(*this);
   if (const int pixels = settings_->fontPixelSize(); pixels > 0) RichEdit1->setFontPixelSize(pixels);
   fullReportAction_->setChecked(settings_->fullReport());
 }
@@ -158,6 +163,7 @@ void TForm2::createDocks() {
   });
 
   QMenu* edit = menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
+  std::vector<QDockWidget*> made;
   DockContext context{*shownFile_, *RichEdit1, *statusBar(), *viewMenu_, dockActionsAnchor_, *edit, *this};
   for (const DockRegistration& registration : DockRegistrations()) {
     const int place = static_cast<int>(viewMenu_->actions().indexOf(dockActionsAnchor_));
@@ -167,10 +173,38 @@ void TForm2::createDocks() {
     QAction* toggle = dock->toggleViewAction();
     toggle->setObjectName(QLatin1String(registration.actionName));
     toggle->setText(tr(registration.actionText));
+    if (!registration.shortcut.isEmpty()) toggle->setShortcut(registration.shortcut);
     // Before the dock's own View commands, if it added any.
     viewMenu_->insertAction(viewMenu_->actions().value(place, dockActionsAnchor_), toggle);
     docks_.insert(toggle->objectName(), dock);
+    made.push_back(dock);
+    // A dock asked for comes to the front of its tab group.
+    connect(toggle, &QAction::triggered, dock, [dock](bool on) {
+      if (on) dock->raise();
+    });
+    connect(dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+      if (visible) keepReportShareSoon();
+    });
   }
+  // Saved settings decide later (restoreState); this is the layout of a first start.
+  TabifyByArea(*this, made);
+}
+
+void TForm2::keepReportShareSoon() {
+  if (keepingShare_) return;
+  keepingShare_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        keepingShare_ = false;
+        KeepReportShare(*this, *RichEdit1);
+      },
+      Qt::QueuedConnection);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (stateRestored_) keepReportShareSoon();
 }
 
 QDockWidget* TForm2::dock(const QString& actionName) const { return docks_.value(actionName); }
@@ -204,6 +238,8 @@ void TForm2::showEvent(QShowEvent* event) {
   // The docked panels are in place by the first show; their layout is restored then.
   if (!stateRestored_) {
     stateRestored_ = true;
+    // The frame is known once shown: it too goes on the screen.
+    QMetaObject::invokeMethod(this, [this] { FitToScreen(*this); }, Qt::QueuedConnection);
     const QByteArray state = settings_->windowState();
     // A first start: the outline takes at most a quarter of the width, so that the report's
     // header lines are read without scrolling sideways.
@@ -256,6 +292,16 @@ void TForm2::queueDrop(const QList<QUrl>& files) {
       this, [this, files] { WMDropFiles(files); }, Qt::QueuedConnection);
 }
 
+namespace {
+// The file name's completer of a file dialog keeps its list open over the window once the
+// dialog is gone.
+void CloseCompleterPopups(QFileDialog& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+    if (completer->popup()) completer->popup()->hide();
+  }
+}
+}  // namespace
+
 void TForm2::showOpenDialog() {
   // Qt's own dialog, the same on every desktop; it keeps its folder from one use to the next.
   if (!openDialog_) {
@@ -266,6 +312,7 @@ void TForm2::showOpenDialog() {
     openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     connect(openDialog_, &QFileDialog::fileSelected, this,
             [this](const QString& path) { queueDrop({QUrl::fromLocalFile(path)}); });
+    connect(openDialog_, &QDialog::finished, openDialog_, [dialog = openDialog_] { CloseCompleterPopups(*dialog); });
   }
   openDialog_->open();
 }
@@ -283,6 +330,8 @@ void TForm2::showCompareDialog() {
       compareDock()->Compare(QFile::decodeName(QByteArray::fromStdString(shownPath_)), path,
                             fullReportAction_->isChecked());
     });
+    connect(compareDialog_, &QDialog::finished, compareDialog_,
+            [dialog = compareDialog_] { CloseCompleterPopups(*dialog); });
   }
   compareDialog_->open();
 }

@@ -81,6 +81,8 @@ class TForm2 : public QMainWindow {
   QMenu* goMenu() const { return goMenu_; }
   // The shown file's path as Qt spells it; empty before the first report and after Close.
   const QString& shownFilePath() const { return shownFilePath_; }
+  // File > Open in New Window: a new window, deleted when closed, with its Open dialog shown.
+  TForm2* openInNewWindow();
   // The file shown, which the docks observe.
   ShownFile& shownFile() const { return *shownFile_; }
   // The registered docks, by the object name of their View menu action ("actionHex").
@@ -120,6 +122,7 @@ class TForm2 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -129,6 +132,8 @@ class TForm2 : public QMainWindow {
  private:
   void createMenus();
   void restoreSettings();
+  // Once the window is laid out, narrows the docks beside the report to leave it its share.
+  void keepReportShareSoon();
   void updateActions();
   // False when the file could not be read and the report stayed as it was. A drop tells that in
   // the "Read File Error" box; other callers (Reload) say so in the status bar.
@@ -136,6 +141,8 @@ class TForm2 : public QMainWindow {
   void showReadFileError();
   void showOpenDialog();
   void showCompareDialog();
+  // The files the other windows show, to compare with.
+  void fillCompareWindowMenu();
   void showSaveDialog();
   void saveReport(const QString& path, bool html);
   void reload();
@@ -161,6 +168,7 @@ class TForm2 : public QMainWindow {
   QFileDialog* compareDialog_ = nullptr;
   std::string shownPath_;
   bool stateRestored_ = false;
+  bool keepingShare_ = false;
   QProgressBar* fullReportProgress_ = nullptr;
   QTimer* fullReportTimer_ = nullptr;
   QLabel* timeStampLabel_ = nullptr;
@@ -172,6 +180,7 @@ class TForm2 : public QMainWindow {
   QAction* dockActionsAnchor_ = nullptr;
   QAction* reloadAction_ = nullptr;
   QAction* compareAction_ = nullptr;
+  QMenu* compareWindowMenu_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* closeAction_ = nullptr;
   QAction* fullReportAction_ = nullptr;

@@ -16,8 +16,9 @@ GoCommands::GoCommands(ShownFile& file, QMenu& goMenu, QStatusBar& statusBar, QW
   QMenu* menu = &goMenu;
   goTo_ = AddNamedAction(menu, tr("&Go To..."), "actionGoTo", {QKeySequence(Qt::CTRL | Qt::Key_G)});
   menu->addSeparator();
-  entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {});
-  overlay_ = AddNamedAction(menu, tr("&Overlay"), "actionGoOverlay", {});
+  entryPoint_ = AddNamedAction(menu, tr("&Entry Point"), "actionGoEntryPoint", {QKeySequence(Qt::CTRL | Qt::Key_E)});
+  overlay_ = AddNamedAction(menu, tr("&Overlay"), "actionGoOverlay",
+                            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)});
   menu->addSeparator();
   back_ = AddNamedAction(menu, tr("&Back"), "actionGoBack", StandardKeysOr(QKeySequence::Back, QKeySequence(Qt::ALT | Qt::Key_Left)));
   forward_ = AddNamedAction(menu, tr("&Forward"), "actionGoForward",
@@ -25,6 +26,13 @@ GoCommands::GoCommands(ShownFile& file, QMenu& goMenu, QStatusBar& statusBar, QW
 
   dialog_ = new GoToDialog(places_, &window);
   connect(dialog_, &GoToDialog::goTo, this, [this](quint64 offset) { file_.showBytes(offset, 1); });
+  connect(dialog_, &GoToDialog::goToExport, this, [this](const QString& name, quint64 offset, quint32 rva) {
+    // The report's caret first: the bytes it selects give way to the function's.
+    if (const std::optional<int> line = places_.exportLine(name.toStdString(), file_.structure()))
+      file_.revealLine(*line);
+    file_.showBytes(offset, 1);
+    file_.showCode(rva);
+  });
   connect(goTo_, &QAction::triggered, dialog_, &GoToDialog::Execute);
   connect(entryPoint_, &QAction::triggered, this, &GoCommands::goToEntryPoint);
   connect(overlay_, &QAction::triggered, this, [this] {

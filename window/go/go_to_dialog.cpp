@@ -110,7 +110,12 @@ AddressTarget GoToDialog::target() {
 }
 
 void GoToDialog::refresh() {
-  setKind(GuessAddressKind(ParseTypedAddress(address_->text()), chosen_, places_.addresses()));
+  const TypedAddress typed = ParseTypedAddress(address_->text());
+  // A name no export has is most often a number half typed ("0x"): the switch stays where it
+  // is, not to flip at each key.
+  const bool unknownName =
+      typed.form == TypedAddress::Form::Name && !places_.exportRva(typed.text.toStdString()).has_value();
+  if (!unknownName) setKind(GuessAddressKind(typed, chosen_, places_.addresses()));
   message_->setText(target().text);
 }
 
@@ -122,6 +127,13 @@ void GoToDialog::accept() {
     return;
   }
   QDialog::accept();
+  const TypedAddress typed = ParseTypedAddress(address_->text());
+  if (typed.form == TypedAddress::Form::Name) {
+    if (const std::optional<std::uint32_t> rva = places_.exportRva(typed.text.toStdString())) {
+      emit goToExport(typed.text, where.offset, *rva);
+      return;
+    }
+  }
   emit goTo(where.offset);
 }
 

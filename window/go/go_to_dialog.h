@@ -36,6 +36,9 @@ class GoToDialog : public QDialog {
  signals:
   // OK with an address inside the file.
   void goTo(quint64 offset);
+  // An export chosen by its name, instead of goTo: where its function lies in the file and the
+  // image.
+  void goToExport(const QString& name, quint64 offset, quint32 rva);
 
  public slots:
   void accept() override;

@@ -2,10 +2,14 @@
 #include "shown_file_places.h"
 
 #include <QFile>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "export_names.h"
 #include "file_layout.h"
 #include "examined_file.h"
+#include "structure_index.h"
 
 namespace vantrel {
 namespace {
@@ -60,6 +64,22 @@ std::optional<std::uint32_t> ShownFilePlaces::exportRva(const std::string& name)
   const auto found = exports_.find(name);
   if (found == exports_.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<int> ShownFilePlaces::exportLine(const std::string& name, const StructureIndex& structure) const {
+  if (!loaded_) return std::nullopt;
+  std::optional<int> line;
+  ReadMapped(path_, [&](std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < structure.size() && !line; ++i) {
+      const Place place = structure.place(i);
+      if (place.size != name.size() || place.offset > bytes.size() || bytes.size() - place.offset < place.size) continue;
+      if (std::memcmp(bytes.data() + place.offset, name.data(), name.size()) != 0) continue;
+      const std::string path = structure.path(i);
+      if (path.starts_with("export_details[") && path.ends_with("].name") && structure.line(i) > 0)
+        line = static_cast<int>(std::min<std::uint64_t>(structure.line(i) - 1, INT_MAX));
+    }
+  });
+  return line;
 }
 
 }  // namespace vantrel

@@ -15,6 +15,8 @@
 
 namespace vantrel {
 
+class StructureIndex;
+
 class ShownFilePlaces {
  public:
   // Reads what is cheap to read (headers and section table) of the file at path; a file that
@@ -27,6 +29,9 @@ class ShownFilePlaces {
   std::optional<std::uint64_t> overlayOffset() const { return overlay_; }
   // The RVA of the function exported by this name; the names are read on the first call.
   std::optional<std::uint32_t> exportRva(const std::string& name);
+  // The report line (0-based) of the export of this name: the line of the structure's
+  // export_details[N].name field whose bytes are the name; none when no such field.
+  std::optional<int> exportLine(const std::string& name, const StructureIndex& structure) const;
 
  private:
   QString path_;

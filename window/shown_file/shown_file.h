@@ -64,6 +64,8 @@ class ShownFile : public QObject {
   void fillLineMenu(QMenu& menu, int line) { emit lineMenuAboutToShow(&menu, line); }
   // Asks for the file to be analysed again.
   void reload() { emit reloadRequested(); }
+  // Asks for the code at an RVA to be shown where code is shown (a Disassembly dock in view).
+  void showCode(quint32 rva) { emit codeRequested(rva); }
 
  signals:
   void aboutToChange();
@@ -78,6 +80,7 @@ class ShownFile : public QObject {
   // A context menu for a report line (0-based) is about to be shown: docks add their actions.
   void lineMenuAboutToShow(QMenu* menu, int line);
   void faultNoticed();
+  void codeRequested(quint32 rva);
   void reloadRequested();
 
  private:

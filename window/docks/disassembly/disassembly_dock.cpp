@@ -20,6 +20,8 @@
 #include "dock_registry.h"
 #include "disassembly.h"
 #include "disassembly_model.h"
+#include "export_names.h"
+#include "go_to_address.h"
 #include "number_text.h"
 #include "shown_file.h"
 
@@ -31,7 +33,8 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
       list_(new QTreeView),
       message_(new QLabel),
       address_(new QLineEdit),
-      back_(new QAction(tr("Back"), this)) {
+      back_(new QAction(tr("Back"), this)),
+      namesJob_(*this) {
   setObjectName(QStringLiteral("disassemblyDock"));
   list_->setObjectName(QStringLiteral("disassemblyList"));
   list_->setModel(model_);
@@ -48,7 +51,7 @@ DisassemblyDock::DisassemblyDock(QWidget* parent)
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   message_->hide();
   address_->setObjectName(QStringLiteral("disassemblyAddress"));
-  address_->setPlaceholderText(tr("Disassemble at RVA (0x... or entry)"));
+  address_->setPlaceholderText(tr("Disassemble at a VA, an RVA, an exported name or entry"));
   address_->setClearButtonEnabled(true);
   back_->setObjectName(QStringLiteral("disassemblyBack"));
   back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
@@ -98,6 +101,9 @@ void DisassemblyDock::SetFile(const QString& path) {
     current_ = {};
   }
   path_ = path;
+  namesJob_.Cancel();
+  names_.reset();
+  model_->SetNames(nullptr);
   model_->Reset(nullptr);
   code_.reset();
   file_.reset();
@@ -126,6 +132,34 @@ void DisassemblyDock::load() {
     return;
   }
   showPlace(current_);
+  if (!names_ && !namesJob_.running()) readNames();
+}
+
+void DisassemblyDock::readNames() {
+  const std::string path = QFile::encodeName(path_).toStdString();
+  // The imports are read as the analysis reads them and the sections' text is scanned: too long
+  // for the window's thread on a large file.
+  namesJob_.Start([this, path](BackgroundJob::Work& work) {
+    std::shared_ptr<const CodeNames> names;
+    std::string reason;
+    if (const std::optional<ExaminedFile> file = ExaminedFile::Open(path, &reason)) {
+      AddressMap map;
+      if (file->ReadGuarded([&map](std::span<const std::uint8_t> bytes) { map = AddressMap::Read(bytes); })) {
+        try {
+          names = std::make_shared<const CodeNames>(CodeNames::Read(path, file->bytes(), map));
+        } catch (const std::exception&) {
+          // The code goes unnamed; its instructions show as they are.
+        }
+      }
+    }
+    if (work.cancelled()) return;
+    work.Post([this, names] {
+      namesJob_.Done();
+      names_ = names ? names : std::make_shared<const CodeNames>();
+      model_->SetNames(names_);
+      emit namesReady();
+    });
+  });
 }
 
 void DisassemblyDock::showPlace(Place place) {
@@ -155,6 +189,7 @@ void DisassemblyDock::resizeColumns() {
   const auto width = [&](int characters) { return fixed.horizontalAdvance(QString(characters, QLatin1Char('0'))) + margin; };
   list_->header()->resizeSection(DisassemblyModel::kAddress, width(model_->addressDigits()));
   list_->header()->resizeSection(DisassemblyModel::kBytes, width(17));
+  list_->header()->resizeSection(DisassemblyModel::kInstruction, width(36));
 }
 
 void DisassemblyDock::showMessage(const QString& text) {
@@ -191,12 +226,39 @@ void DisassemblyDock::startFromAddressBox() {
     showPlace({});
     return;
   }
-  const std::optional<std::uint64_t> rva = ParseNumberText(text.toStdString());
-  if (!rva || *rva > 0xFFFFFFFFu) {
-    showMessage(tr("Not an RVA: %1 (0x... or decimal, or entry)").arg(text));
-    return;
+  if (const std::optional<std::uint32_t> rva = RvaOfTyped(text)) DisassembleAt(*rva);
+}
+
+// As Go To reads an address: a number at or above the image base is a VA, any other an RVA, and
+// a name an export's.
+std::optional<std::uint32_t> DisassemblyDock::RvaOfTyped(const QString& text) {
+  const TypedAddress typed = ParseTypedAddress(text);
+  const auto refuse = [this, &text] {
+    showMessage(tr("Not an address: %1 (a VA, an RVA, 0x... or decimal, an exported name, or entry)").arg(text));
+    return std::nullopt;
+  };
+  if (typed.form != TypedAddress::Form::Number && typed.form != TypedAddress::Form::Name) return refuse();
+  if (!ensureFile()) return std::nullopt;
+  AddressMap map;
+  std::vector<ExportName> exports;
+  const bool read = file_->ReadGuarded([&](std::span<const std::uint8_t> bytes) {
+    map = AddressMap::Read(bytes);
+    if (typed.form == TypedAddress::Form::Name) exports = ReadExportNames(bytes, map);
+  });
+  if (!read) {
+    showMessage(tr("Read File Error: the file was cut short while it was read"));
+    return std::nullopt;
   }
-  DisassembleAt(static_cast<std::uint32_t>(*rva));
+  if (typed.form == TypedAddress::Form::Name) {
+    const std::string name = typed.text.toStdString();
+    for (const ExportName& each : exports)
+      if (each.name == name) return each.rva;
+    return refuse();
+  }
+  std::uint64_t rva = typed.number;
+  if (map.isPe() && map.imageBase() != 0 && rva >= map.imageBase()) rva -= map.imageBase();
+  if (rva > 0xFFFFFFFFu) return refuse();
+  return static_cast<std::uint32_t>(rva);
 }
 
 void DisassemblyDock::updateBack() { back_->setEnabled(!history_.empty()); }
@@ -258,6 +320,10 @@ QDockWidget* MakeDisassemblyDock(DockContext& context) {
   ShownFile& file = context.file;
   QObject::connect(&file, &ShownFile::shown, dock, &DisassemblyDock::SetFile);
   QObject::connect(dock, &DisassemblyDock::bytesChosen, &file, &ShownFile::showBytes);
+  // Code gone to is shown here only while the dock is in view: it is not opened for it.
+  QObject::connect(&file, &ShownFile::codeRequested, dock, [dock](quint32 rva) {
+    if (dock->isVisible()) dock->DisassembleAt(rva);
+  });
   QObject::connect(&file, &ShownFile::lineMenuAboutToShow, dock,
                    [dock, &file](QMenu* menu, int line) { AddCodeActions(*dock, file, *menu, line); });
   return dock;

@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "background_job.h"
 #include "code_fields.h"
+#include "code_names.h"
 #include "examined_file.h"
 
 class QAction;
@@ -48,11 +50,15 @@ class DisassemblyDock : public QDockWidget {
   // Why nothing is shown (no decoder for the machine, no entry point, ...); empty otherwise.
   QString message() const;
   DisassemblyModel* model() const { return model_; }
+  // Whether the names of what the code reaches were read for the file shown.
+  bool namesRead() const { return names_ != nullptr; }
   QTreeView* list() const { return list_; }
 
  signals:
   // An instruction was chosen: its bytes in the file.
   void bytesChosen(quint64 offset, quint64 length);
+  // The names of what the code reaches were read (namesRead()).
+  void namesReady();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,7 +76,11 @@ class DisassemblyDock : public QDockWidget {
   void resizeColumns();
   void follow(const QModelIndex& index);
   void startFromAddressBox();
+  // The RVA the address box's text names; none (and a message why) for one it does not.
+  std::optional<std::uint32_t> RvaOfTyped(const QString& text);
   void updateBack();
+  // Reads the names of the shown file's code off the window's thread.
+  void readNames();
 
   QString path_;
   bool stale_ = false;
@@ -84,6 +94,8 @@ class DisassemblyDock : public QDockWidget {
   QLabel* message_;
   QLineEdit* address_;
   QAction* back_;
+  std::shared_ptr<const CodeNames> names_;
+  BackgroundJob namesJob_;
 };
 
 struct DockContext;

@@ -37,6 +37,11 @@ void DisassemblyModel::Reset(Disassembly* code) {
   endResetModel();
 }
 
+void DisassemblyModel::SetNames(std::shared_ptr<const CodeNames> names) {
+  names_ = std::move(names);
+  if (!rows_.empty()) emit dataChanged(index(0, kName), index(static_cast<int>(rows_.size()) - 1, kName));
+}
+
 const Instruction* DisassemblyModel::at(int row) const {
   return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? &rows_[static_cast<std::size_t>(row)] : nullptr;
 }
@@ -57,6 +62,11 @@ QVariant DisassemblyModel::data(const QModelIndex& index, int role) const {
           return QStringLiteral("%1").arg(instruction->va, addressDigits_, 16, QLatin1Char('0'));
         case kBytes:
           return HexBytes(instruction->bytes);
+        case kName: {
+          if (!names_) return {};
+          const std::string name = names_->NameOf(*instruction);
+          return name.empty() ? QVariant() : QVariant(QStringLiteral("; ") + QString::fromStdString(name));
+        }
         default:
           return instruction->operands.empty()
                      ? QString::fromStdString(instruction->mnemonic)
@@ -81,6 +91,7 @@ QVariant DisassemblyModel::headerData(int section, Qt::Orientation orientation, 
   switch (section) {
     case kAddress: return tr("Address");
     case kBytes: return tr("Bytes");
+    case kName: return tr("Name");
     default: return tr("Instruction");
   }
 }

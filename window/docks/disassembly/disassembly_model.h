@@ -3,8 +3,10 @@
 
 #include <QAbstractTableModel>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "code_names.h"
 #include "disassembly.h"
 
 namespace vantrel {
@@ -15,7 +17,7 @@ class DisassemblyModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kAddress, kBytes, kInstruction, kColumns };
+  enum Column { kAddress, kBytes, kInstruction, kName, kColumns };
   static constexpr std::size_t kBatch = 200;
   // The target RVA of a jump or call inside the image, under this role.
   static constexpr int kTargetRole = Qt::UserRole + 1;
@@ -26,6 +28,9 @@ class DisassemblyModel : public QAbstractTableModel {
   // outlive the model's use of it or the next Reset.
   void Reset(Disassembly* code);
   const Instruction* at(int row) const;
+  // The names of what the instructions reach (an import's slot, an export, a string), shown in
+  // the name column as a comment; null: none known (yet).
+  void SetNames(std::shared_ptr<const CodeNames> names);
   // The hexadecimal digits an address takes: the image's highest, at least 8.
   int addressDigits() const { return addressDigits_; }
 
@@ -42,6 +47,7 @@ class DisassemblyModel : public QAbstractTableModel {
 
  private:
   Disassembly* code_ = nullptr;
+  std::shared_ptr<const CodeNames> names_;
   std::vector<Instruction> rows_;
   int addressDigits_ = 8;
 };

@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include "after_next_paint.h"
+#include "find_bytes.h"
 #include "hex_view.h"
 #include "dock_registry.h"
 #include "report_text.h"
@@ -67,6 +68,10 @@ HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
     QAction* copy = menu.addAction(tr("&Copy"), view_, [this] { view_->copy(); });
     copy->setEnabled(view_->selectionLength() > 0);
     menu.addMenu(copyAs_);
+    if (findBytes_) {
+      menu.addSeparator();
+      menu.addAction(findBytes_);
+    }
     menu.exec(view_->mapToGlobal(point));
   });
 
@@ -94,6 +99,11 @@ HexDock::HexDock(ShownFile& file, ReportView& report, QWidget* parent)
 HexDock::~HexDock() { delete status_; }
 
 void HexDock::SetFile(const QString& path) {
+  // The same file shown again (Full Report, Reload) keeps its place in the bytes.
+  keptPlace_.reset();
+  if (!path.isEmpty() && path == path_ && view_->hasFile() && view_->fileSize() > 0) {
+    keptPlace_ = KeptPlace{view_->selectionStart(), view_->selectionLength(), view_->topRow()};
+  }
   path_ = path;
   forgetFields();
   fieldPath_.clear();
@@ -135,11 +145,16 @@ void HexDock::open() {
   if (requested) {
     const auto [offset, length] = *pendingBytes_;
     pendingBytes_.reset();
-    view_->select(offset, length);
+    view_->reveal(offset, length);
+  } else if (keptPlace_) {
+    view_->select(keptPlace_->start, keptPlace_->length);
+    view_->setTopRow(keptPlace_->topRow);
   }
+  const bool kept = keptPlace_.has_value() && !requested;
+  keptPlace_.reset();
   updateStatus();
   // The bytes are drawn first, shaded by region alone; the fields come once their tables are.
-  followCaretWhenLinked_ = !requested;
+  followCaretWhenLinked_ = !requested && !kept;
   linkFields();
 }
 
@@ -153,7 +168,19 @@ void HexDock::showBytes(quint64 offset, quint64 length) {
   if (!isVisible() || stale_) return;  // open() takes the request once the dock is in view
   pendingBytes_.reset();
   followCaretWhenLinked_ = false;
-  view_->select(offset, length);
+  view_->reveal(offset, length);
+  nameFieldAtCaret();
+}
+
+void HexDock::nameFieldAtCaret() {
+  fieldPath_.clear();
+  if (fields_) {
+    const FieldsByOffset::Cover cover = fields_->byOffset.At(view_->caret());
+    if (cover.entry != FieldsByOffset::kNone && cover.entry < fields_->index->entries().size()) {
+      fieldPath_ = QString::fromStdString(fields_->index->path(cover.entry));
+    }
+  }
+  updateStatus();
 }
 
 void HexDock::StructureReplaced() {
@@ -179,7 +206,11 @@ void HexDock::linkFields() {
       linking_.Done();
       fields_ = fields;
       view_->setFields(&fields_->byOffset);
-      if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+      if (followCaretWhenLinked_) {
+        followReportCaret(report_.caretPosition());
+      } else {
+        nameFieldAtCaret();
+      }
       followCaretWhenLinked_ = false;
       updateStatus();
       emit fieldsReady();
@@ -189,7 +220,11 @@ void HexDock::linkFields() {
     // No thread to spare: the tables are built here, as they always could be.
     fields_ = std::make_shared<const Fields>(Fields{index, FieldsByLine(*index), FieldsByOffset(*index)});
     view_->setFields(&fields_->byOffset);
-    if (followCaretWhenLinked_) followReportCaret(report_.caretPosition());
+    if (followCaretWhenLinked_) {
+      followReportCaret(report_.caretPosition());
+    } else {
+      nameFieldAtCaret();
+    }
     followCaretWhenLinked_ = false;
   }
   updateStatus();
@@ -263,6 +298,56 @@ QDockWidget* MakeHexDock(DockContext& context) {
   context.statusBar.addPermanentWidget(dock->statusLabel());
   context.editMenu.insertMenu(context.editMenu.actions().value(1), dock->copyAsMenu());
   QObject::connect(dock, &HexDock::fileFault, &context.file, &ShownFile::noticeFault);
+
+  auto* find = new FindBytesDialog(context.statusBar, &context.window);
+  const auto add = [&](const QString& text, const char* name, QKeySequence key) {
+    auto* action = new QAction(text, dock);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(key);
+    context.editMenu.addAction(action);
+    return action;
+  };
+  context.editMenu.addSeparator();
+  QAction* findBytes = add(HexDock::tr("Find &Bytes..."), "actionFindBytes", QKeySequence(Qt::CTRL | Qt::Key_B));
+  QAction* next = add(HexDock::tr("Find Next Bytes"), "actionFindNextBytes", QKeySequence(Qt::Key_F4));
+  QAction* previous =
+      add(HexDock::tr("Find Previous Bytes"), "actionFindPreviousBytes", QKeySequence(Qt::SHIFT | Qt::Key_F4));
+  dock->setFindBytesAction(findBytes);
+  QObject::connect(findBytes, &QAction::triggered, find, &FindBytesDialog::Execute);
+  QObject::connect(next, &QAction::triggered, find, &FindBytesDialog::FindNext);
+  QObject::connect(previous, &QAction::triggered, find, &FindBytesDialog::FindPrevious);
+  const auto enable = [findBytes, next, previous](const QString& path) {
+    for (QAction* each : {findBytes, next, previous}) each->setEnabled(!path.isEmpty());
+  };
+  enable(QString());
+  QObject::connect(&context.file, &ShownFile::shown, find, [find, enable](const QString& path) {
+    find->CancelSearch();
+    find->SetFile(path);
+    find->SetCaret(0, false);
+    enable(path);
+  });
+  QObject::connect(dock->view(), &HexView::selectionChanged, find,
+                   [find, view = dock->view()] { find->SetCaret(view->caret(), false); });
+  // The matches in sight are found again in the bytes painted: a few rows, at each paint.
+  QObject::connect(find, &FindBytesDialog::searched, dock, [view = dock->view()](const BytePattern& pattern) {
+    view->setMarks([pattern](std::uint64_t first, std::span<const std::uint8_t> bytes) {
+      std::vector<HexView::Mark> marks;
+      FindPattern(bytes, pattern, [&](std::uint64_t at) {
+        marks.push_back({first + at, pattern.size()});
+        return true;
+      });
+      return marks;
+    });
+  });
+  QObject::connect(&context.file, &ShownFile::shown, dock, [view = dock->view()] { view->setMarks(nullptr); });
+  ShownFile& file = context.file;
+  QObject::connect(find, &FindBytesDialog::found, dock, [dock, find, &file](quint64 offset, quint64 length) {
+    // The bytes found are the point: the dock comes to the front of its tab group.
+    dock->show();
+    dock->raise();
+    file.showBytes(offset, length);
+    find->SetCaret(offset, true);  // the next search goes on after this match
+  });
   return dock;
 }
 

@@ -19,6 +19,7 @@
 #include "background_job.h"
 #include "field_lookup.h"
 
+class QAction;
 class QMenu;
 
 namespace vantrel {
@@ -45,6 +46,8 @@ class HexDock : public QDockWidget {
   const QString& fieldPath() const { return fieldPath_; }
   // Whether the bytes shown are tied to the report's fields (the tables are ready).
   bool fieldsLinked() const { return fields_ != nullptr; }
+  // Edit > Find Bytes, offered in the bytes' context menu too.
+  void setFindBytesAction(QAction* action) { findBytes_ = action; }
 
   // The shown file; empty: none. It is mapped now if the dock is in view, else once it is.
   void SetFile(const QString& path);
@@ -66,6 +69,9 @@ class HexDock : public QDockWidget {
   void followReportCaret(int position);
   void followHexCaret(quint64 offset);
   void updateStatus();
+  // The status names the field that holds the caret's byte (a place gone to, not a caret move
+  // of the user's, so the report stays where it is).
+  void nameFieldAtCaret();
   void updateActions();
   // Builds the tables for the shown file's structure in a background job.
   void linkFields();
@@ -91,9 +97,17 @@ class HexDock : public QDockWidget {
   // Once linked, the fields follow the report's caret (not when bytes were asked for meanwhile).
   bool followCaretWhenLinked_ = false;
   std::optional<std::pair<quint64, quint64>> pendingBytes_;
+  // Where the bytes were when the same file was shown again.
+  struct KeptPlace {
+    std::uint64_t start;
+    std::uint64_t length;
+    std::uint64_t topRow;
+  };
+  std::optional<KeptPlace> keptPlace_;
   // The report's caret is being moved from here: its move must not select bytes in return.
   bool movingReport_ = false;
   QString fieldPath_;
+  QAction* findBytes_ = nullptr;
 };
 
 struct DockContext;

@@ -197,6 +197,16 @@ void HexView::select(std::uint64_t offset, std::uint64_t length, std::optional<Q
   emit selectionChanged();
 }
 
+void HexView::reveal(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color) {
+  if (size_ == 0) return;
+  const std::uint64_t row = std::min(offset, size_ - 1) / kBytesPerRow;
+  const auto page = static_cast<std::uint64_t>(pageRows());
+  if (row < topRow_ || row >= topRow_ + page) setTopRow(row - std::min(row, page / 3));
+  select(offset, length, color);
+}
+
+QKeySequence HexView::columnSwitchKey() { return QKeySequence(Qt::CTRL | Qt::Key_T); }
+
 int HexView::pageRows() const { return std::max(1, viewport()->height() / lineHeight_); }
 
 void HexView::updateScrollBars() {
@@ -319,6 +329,9 @@ void HexView::paintEvent(QPaintEvent*) {
   std::vector<std::uint8_t> bytes(count);
   read(first, count, bytes.data());  // a lost page reads as zeros; readFault tells the window
 
+  marksInSight_ = marks_ ? marks_(first, bytes) : std::vector<Mark>();
+  std::size_t mark = 0;
+  const QColor markShade(255, 190, 0, 150);
   const std::uint64_t selectFrom = selectionStart();
   const std::uint64_t selectTo = selectFrom + selectionLength();
   const QColor highlight = selectionColor_.value_or(colors.color(QPalette::Highlight));
@@ -339,8 +352,11 @@ void HexView::paintEvent(QPaintEvent*) {
       for (int byte = 0; byte < inRow; ++byte) {
         const std::uint64_t offset = rowStart + static_cast<std::uint64_t>(byte);
         QColor shade(0, 0, 0, 0);
+        while (mark < marksInSight_.size() && marksInSight_[mark].offset + marksInSight_[mark].length <= offset) ++mark;
         if (offset >= selectFrom && offset < selectTo) {
           shade = highlight;
+        } else if (mark < marksInSight_.size() && marksInSight_[mark].offset <= offset) {
+          shade = markShade;
         } else {
           if (fields_ && offset >= cover.end) cover = fields_->At(offset);
           if (!fields_ || cover.entry == FieldsByOffset::kNone) shade = regionShade(offset, regionHint);
@@ -399,6 +415,11 @@ QSize HexView::sizeHint() const {
   return QSize(contentWidth() + verticalScrollBar()->sizeHint().width() + frame, 20 * lineHeight_ + frame);
 }
 
+void HexView::setMarks(MarkSource source) {
+  marks_ = std::move(source);
+  viewport()->update();
+}
+
 void HexView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   updateScrollBars();
@@ -416,14 +437,6 @@ bool HexView::event(QEvent* event) {
       event->accept();
       return true;
     }
-  } else if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    // Tab moves between the hex and the text column instead of leaving the view.
-    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
-        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-      keyPressEvent(key);
-      return true;
-    }
   }
   return QAbstractScrollArea::event(event);
 }
@@ -439,12 +452,12 @@ void HexView::keyPressEvent(QKeyEvent* event) {
   const std::uint64_t last = size_ - 1;
   const std::uint64_t row = caret_ - caret_ % kBytesPerRow;
   const std::uint64_t page = static_cast<std::uint64_t>(pageRows()) * kBytesPerRow;
+  if (event->keyCombination() == columnSwitchKey()[0]) {
+    textColumn_ = !textColumn_;
+    viewport()->update();
+    return;
+  }
   switch (event->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-      textColumn_ = !textColumn_;
-      viewport()->update();
-      return;
     case Qt::Key_Left: return moveCaret(caret_ == 0 ? 0 : caret_ - 1, shift);
     case Qt::Key_Right: return moveCaret(std::min(caret_ + 1, last), shift);
     case Qt::Key_Up: return moveCaret(caret_ >= kBytesPerRow ? caret_ - kBytesPerRow : caret_, shift);

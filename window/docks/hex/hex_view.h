@@ -6,11 +6,14 @@
 // file of several gigabytes opens as fast as a small one and is never copied.
 
 #include <QAbstractScrollArea>
+#include <QKeySequence>
 #include <QByteArray>
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "address_map.h"
@@ -57,7 +60,12 @@ class HexView : public QAbstractScrollArea {
   // with the caret on the first, and scrolls them into view. Sends no caretMoved: this is no
   // move of the user's.
   void select(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color = std::nullopt);
+  // As select, for a place gone to: a target out of sight lands a third of the way down the
+  // view, with its context above it.
+  void reveal(std::uint64_t offset, std::uint64_t length, std::optional<QColor> color = std::nullopt);
   bool inTextColumn() const { return textColumn_; }
+  // The key that switches the caret between the hex and the text column (Tab leaves the view).
+  static QKeySequence columnSwitchKey();
 
   std::uint64_t rowCount() const { return (size_ + kBytesPerRow - 1) / kBytesPerRow; }
   std::uint64_t topRow() const { return topRow_; }
@@ -80,6 +88,18 @@ class HexView : public QAbstractScrollArea {
   QByteArray selectedBytes(bool* faulted = nullptr) const;
   // Copies the selection to the clipboard; above kLargeCopy only once the user agrees.
   void copy(CopyFormat format = CopyFormat::HexText);
+
+  // The highlight layer: the ranges of bytes marked among those in sight (matches of Find
+  // Bytes), drawn under the selection. The source is asked at each paint with the first offset
+  // in sight and the bytes there; null: none marked.
+  struct Mark {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  using MarkSource = std::function<std::vector<Mark>(std::uint64_t first, std::span<const std::uint8_t> bytes)>;
+  void setMarks(MarkSource source);
+  // The marks of the bytes in sight, as last painted.
+  const std::vector<Mark>& marksInSight() const { return marksInSight_; }
 
   // Wide enough for a whole row.
   QSize sizeHint() const override;
@@ -130,6 +150,8 @@ class HexView : public QAbstractScrollArea {
   int lineHeight_ = 16;
   int ascent_ = 12;
   mutable bool faultTold_ = false;
+  MarkSource marks_;
+  std::vector<Mark> marksInSight_;
 };
 
 }  // namespace vantrel

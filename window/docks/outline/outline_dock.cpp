@@ -2,7 +2,9 @@
 #include "outline_dock.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
@@ -22,7 +24,8 @@ OutlineDock::OutlineDock(QWidget* parent)
     : QDockWidget(tr("Outline"), parent),
       model_(new OutlineModel(this)),
       filter_(new QLineEdit),
-      tree_(new QTreeView) {
+      tree_(new QTreeView),
+      noMatch_(new QLabel(tr("no match"))) {
   setObjectName(QStringLiteral("outlineDock"));
   filter_->setObjectName(QStringLiteral("outlineFilter"));
   filter_->setPlaceholderText(tr("Filter"));
@@ -39,6 +42,9 @@ OutlineDock::OutlineDock(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(filter_);
+  noMatch_->setObjectName(QStringLiteral("outlineNoMatch"));
+  noMatch_->hide();
+  layout->addWidget(noMatch_);
   layout->addWidget(tree_);
   setWidget(content);
   setFocusProxy(filter_);
@@ -62,7 +68,14 @@ OutlineDock::OutlineDock(QWidget* parent)
 }
 
 void OutlineDock::SetReport(const ReportLines& lines, const StructureIndex& index, bool keepExpanded) {
+  // A filter is for the file it was typed for; the same file shown again keeps it.
+  if (!keepExpanded && !filter_->text().isEmpty()) {
+    const QSignalBlocker quiet(filter_);
+    filter_->clear();
+    model_->SetFilter(QString());
+  }
   model_->SetReport(lines, index);
+  showNoMatch();
   if (keepExpanded) restoreExpanded();
   expanded_.clear();
   expandMatches();
@@ -109,14 +122,20 @@ void OutlineDock::restoreExpanded() {
   }
 }
 
-void OutlineDock::Clear() { model_->Clear(); }
+void OutlineDock::Clear() {
+  model_->Clear();
+  showNoMatch();
+}
 
 int OutlineDock::sectionLine(int section) const { return model_->sectionLine(section); }
 
 void OutlineDock::applyFilter() {
   model_->SetFilter(filter_->text());
+  showNoMatch();
   expandMatches();
 }
+
+void OutlineDock::showNoMatch() { noMatch_->setVisible(model_->filtering() && model_->rowCount() == 0); }
 
 void OutlineDock::expandMatches() {
   if (!model_->filtering()) return;

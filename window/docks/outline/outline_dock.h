@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QTreeView;
 
@@ -52,10 +53,13 @@ class OutlineDock : public QDockWidget {
   void expandMatches();
   void emitLine(const QModelIndex& index);
   void restoreExpanded();
+  void showNoMatch();
 
   OutlineModel* model_;
   QLineEdit* filter_;
   QTreeView* tree_;
+  // Says why the tree is empty when the filter matches nothing.
+  QLabel* noMatch_;
   QSet<QString> expanded_;
 };
 

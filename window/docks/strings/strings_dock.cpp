@@ -96,6 +96,8 @@ StringsDock::StringsDock(QWidget* parent)
   table_->setObjectName(QStringLiteral("stringsTable"));
   table_->setModel(model_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Tab and Shift+Tab leave the table, as in every dock; the arrows move between its cells.
+  table_->setTabKeyNavigation(false);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setWordWrap(false);
