@@ -84,6 +84,18 @@ const std::uint8_t* FindNeedle(const std::uint8_t* first, const std::uint8_t* la
 
 }  // namespace
 
+namespace {
+
+// " at character N of 'TEXT'", built by appending: GCC 12's -O3 warns falsely about the same
+// made with operator+.
+std::string Where(std::size_t index, std::string_view text) {
+  std::string where(" at character ");
+  where.append(std::to_string(index + 1)).append(" of '").append(text).append("'");
+  return where;
+}
+
+}  // namespace
+
 std::optional<BytePattern> ParseHexPattern(std::string_view text, std::string* error) {
   BytePattern pattern;
   const auto fail = [&](std::string message) {
@@ -96,9 +108,8 @@ std::optional<BytePattern> ParseHexPattern(std::string_view text, std::string* e
       ++i;
       continue;
     }
-    const std::string where = " at character " + std::to_string(i + 1) + " of '" + std::string(text) + "'";
     if (i + 1 >= text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == ',')
-      return fail("a byte needs two hex digits or ??" + where);
+      return fail("a byte needs two hex digits or ??" + Where(i, text));
     if (c == '?' && text[i + 1] == '?') {
       pattern.bytes.push_back(0);
       pattern.wildcard.push_back(true);
@@ -106,8 +117,10 @@ std::optional<BytePattern> ParseHexPattern(std::string_view text, std::string* e
       const int high = HexDigit(c), low = HexDigit(text[i + 1]);
       if (high < 0 || low < 0) {
         const std::size_t bad = high < 0 ? i : i + 1;
-        return fail("'" + std::string(1, text[bad]) + "' is no hex digit" + " at character " +
-                    std::to_string(bad + 1) + " of '" + std::string(text) + "'");
+        std::string message("'");
+        message.push_back(text[bad]);
+        message.append("' is no hex digit").append(Where(bad, text));
+        return fail(std::move(message));
       }
       pattern.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
       pattern.wildcard.push_back(false);
