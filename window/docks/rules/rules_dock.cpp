@@ -248,9 +248,9 @@ void RulesDock::Receive(Outcome& outcome) {
   for (const ListedRule& rule : outcome.listed) {
     auto* ruleItem = new QTreeWidgetItem(tree_, {rule.name});
     for (const ListedMatch& match : rule.matches) {
-      auto* item = new QTreeWidgetItem(
-          ruleItem, {match.identifier, QStringLiteral("0x%1").arg(match.offset, 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")),
-                     QString::number(match.length), match.field, match.bytes});
+      const QString offset = QStringLiteral("0x") + QString::number(match.offset, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+      auto* item =
+          new QTreeWidgetItem(ruleItem, {match.identifier, offset, QString::number(match.length), match.field, match.bytes});
       item->setData(kNameColumn, kOffsetRole, match.offset);
       item->setData(kNameColumn, kLengthRole, match.length);
       item->setData(kNameColumn, kLineRole, match.line);
