@@ -11,6 +11,7 @@
 #include "file_map_dock.h"
 #include "hex_dock.h"
 #include "outline_dock.h"
+#include "rules_dock.h"
 #include "strings_dock.h"
 
 namespace vantrel {
@@ -31,6 +32,8 @@ std::vector<DockRegistration>& DockRegistrations() {
        QKeySequence(Qt::ALT | Qt::Key_5)},
       {"actionDisassembly", QT_TRANSLATE_NOOP("TForm2", "Disassembl&y"), Qt::RightDockWidgetArea, false,
        MakeDisassemblyDock, QKeySequence(Qt::ALT | Qt::Key_6)},
+      {"actionRules", QT_TRANSLATE_NOOP("TForm2", "&Rules"), Qt::BottomDockWidgetArea, false, MakeRulesDock,
+       QKeySequence(Qt::ALT | Qt::Key_7)},
   };
   return registrations;
 }

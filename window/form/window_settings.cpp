@@ -65,6 +65,10 @@ int ViewerSettings::stringsMinLength() const {
 
 void ViewerSettings::setStringsMinLength(int characters) { settings_.setValue(kStringsMinLengthKey, characters); }
 
+QString ViewerSettings::rulesPath() const { return settings_.value(QStringLiteral("rules/path")).toString(); }
+
+void ViewerSettings::setRulesPath(const QString& path) { settings_.setValue(QStringLiteral("rules/path"), path); }
+
 QStringList WithRecentFile(const QStringList& files, const QString& path) {
   return CleanRecentFiles(QStringList{path} + files);
 }

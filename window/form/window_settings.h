@@ -30,6 +30,10 @@ class ViewerSettings {
   // The Strings dock's minimum length of a run, from 1 to kStringsMinLengthLimit; 5 when none is kept.
   int stringsMinLength() const;
   void setStringsMinLength(int characters);
+  // The rules source (a .yar/.yara file or a folder) last loaded in the Rules dock; empty: none.
+  // Compiled rules are never kept.
+  QString rulesPath() const;
+  void setRulesPath(const QString& path);
 
  private:
   QSettings settings_;

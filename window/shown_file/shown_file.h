@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analyze_file.h"
 #include "full_report_worker.h"
@@ -18,6 +19,13 @@
 class QMenu;
 
 namespace vantrel {
+
+// Bytes of the shown file to highlight where bytes are shown: sorted, none overlapping another.
+struct MarkedBytes {
+  quint64 offset;
+  quint64 length;
+};
+using MarkedBytesList = std::shared_ptr<const std::vector<MarkedBytes>>;
 
 class ShownFile : public QObject {
   Q_OBJECT
@@ -66,6 +74,8 @@ class ShownFile : public QObject {
   void reload() { emit reloadRequested(); }
   // Asks for the code at an RVA to be shown where code is shown (a Disassembly dock in view).
   void showCode(quint32 rva) { emit codeRequested(rva); }
+  // Asks for the bytes of rules' matches to be highlighted; null: none.
+  void markRuleMatches(MarkedBytesList marks) { emit ruleMatchesMarked(marks); }
 
  signals:
   void aboutToChange();
@@ -82,6 +92,7 @@ class ShownFile : public QObject {
   void faultNoticed();
   void codeRequested(quint32 rva);
   void reloadRequested();
+  void ruleMatchesMarked(MarkedBytesList marks);
 
  private:
   QString path_;

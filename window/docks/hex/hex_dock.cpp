@@ -7,6 +7,8 @@
 #include <QStatusBar>
 #include <QMenu>
 
+#include <algorithm>
+
 #include "after_next_paint.h"
 #include "find_bytes.h"
 #include "hex_view.h"
@@ -340,6 +342,23 @@ QDockWidget* MakeHexDock(DockContext& context) {
     });
   });
   QObject::connect(&context.file, &ShownFile::shown, dock, [view = dock->view()] { view->setMarks(nullptr); });
+  // Rules' matches share the one highlight layer, in a colour of their own.
+  QObject::connect(&context.file, &ShownFile::ruleMatchesMarked, dock, [view = dock->view()](MarkedBytesList marks) {
+    if (!marks) {
+      view->setMarks(nullptr);
+      return;
+    }
+    view->setMarks([marks](std::uint64_t first, std::span<const std::uint8_t> bytes) {
+      std::vector<HexView::Mark> inSight;
+      const std::uint64_t end = first + bytes.size();
+      auto at = std::partition_point(marks->begin(), marks->end(),
+                                     [first](const MarkedBytes& mark) { return mark.offset + mark.length <= first; });
+      for (; at != marks->end() && at->offset < end; ++at) {
+        inSight.push_back({at->offset, at->length, HexView::Mark::Kind::Rule});
+      }
+      return inSight;
+    });
+  });
   ShownFile& file = context.file;
   QObject::connect(find, &FindBytesDialog::found, dock, [dock, find, &file](quint64 offset, quint64 length) {
     // The bytes found are the point: the dock comes to the front of its tab group.

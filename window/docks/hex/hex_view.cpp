@@ -332,6 +332,7 @@ void HexView::paintEvent(QPaintEvent*) {
   marksInSight_ = marks_ ? marks_(first, bytes) : std::vector<Mark>();
   std::size_t mark = 0;
   const QColor markShade(255, 190, 0, 150);
+  const QColor ruleShade(90, 200, 120, 150);
   const std::uint64_t selectFrom = selectionStart();
   const std::uint64_t selectTo = selectFrom + selectionLength();
   const QColor highlight = selectionColor_.value_or(colors.color(QPalette::Highlight));
@@ -356,7 +357,7 @@ void HexView::paintEvent(QPaintEvent*) {
         if (offset >= selectFrom && offset < selectTo) {
           shade = highlight;
         } else if (mark < marksInSight_.size() && marksInSight_[mark].offset <= offset) {
-          shade = markShade;
+          shade = marksInSight_[mark].kind == Mark::Kind::Rule ? ruleShade : markShade;
         } else {
           if (fields_ && offset >= cover.end) cover = fields_->At(offset);
           if (!fields_ || cover.entry == FieldsByOffset::kNone) shade = regionShade(offset, regionHint);

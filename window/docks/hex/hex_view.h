@@ -93,8 +93,10 @@ class HexView : public QAbstractScrollArea {
   // Bytes), drawn under the selection. The source is asked at each paint with the first offset
   // in sight and the bytes there; null: none marked.
   struct Mark {
+    enum class Kind : std::uint8_t { Found, Rule };
     std::uint64_t offset;
     std::uint64_t length;
+    Kind kind = Kind::Found;  // a rule's match has a colour of its own
   };
   using MarkSource = std::function<std::vector<Mark>(std::uint64_t first, std::span<const std::uint8_t> bytes)>;
   void setMarks(MarkSource source);
