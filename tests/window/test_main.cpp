@@ -44,7 +44,8 @@ int main(int argc, char* argv[]) {
                     vantrel::testing::NewCompareTests, vantrel::testing::NewStringsTests,
                     vantrel::testing::NewGoTests, vantrel::testing::NewHexTests,
                     vantrel::testing::NewEverydayTests, vantrel::testing::NewDisassemblyTests,
-                    vantrel::testing::NewDockTests, vantrel::testing::NewDailyUseTests}) {
+                    vantrel::testing::NewDockTests, vantrel::testing::NewDailyUseTests,
+                    vantrel::testing::NewTrustedRootsTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }
