@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
                     vantrel::testing::NewGoTests, vantrel::testing::NewHexTests,
                     vantrel::testing::NewEverydayTests, vantrel::testing::NewDisassemblyTests,
                     vantrel::testing::NewDockTests, vantrel::testing::NewDailyUseTests,
-                    vantrel::testing::NewRulesTests}) {
+                    vantrel::testing::NewRulesTests, vantrel::testing::NewTrustedRootsTests}) {
     const std::unique_ptr<QObject> tests = make();
     failures += QTest::qExec(tests.get(), argc, argv);
   }

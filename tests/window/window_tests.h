@@ -23,6 +23,7 @@ std::unique_ptr<QObject> NewDisassemblyTests();
 std::unique_ptr<QObject> NewDockTests();
 std::unique_ptr<QObject> NewDailyUseTests();
 std::unique_ptr<QObject> NewRulesTests();
+std::unique_ptr<QObject> NewTrustedRootsTests();
 
 // Points the user's settings, the viewer's and Qt's own (the file dialogs keep theirs), at a new
 // empty folder, so that no test reads or writes the real ones; returns that folder.

@@ -64,7 +64,7 @@ void TForm2::startFullReportWorker(const AnalysisOutcome& quick) {
   // would not take them.
   const bool needed = fullReportAction_->isChecked() && quick.kind != AnalysisOutcome::Kind::NotPe &&
                       !quick.capacityExceeded;
-  if (needed) shownFile_->fullReport().Start(droppedPath, fileTitle, RichEdit1->lines().capacity());
+  if (needed) shownFile_->fullReport().Start(droppedPath, fileTitle, RichEdit1->lines().capacity(), trust_);
   showFullReportProgress();
 }
 

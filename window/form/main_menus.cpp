@@ -102,6 +102,11 @@ void TForm2::createMenus() {
   goMenu_ = menuBar()->addMenu(tr("&Go"));
   goMenu_->setObjectName(QStringLiteral("goMenu"));
 
+  QMenu* settings = menuBar()->addMenu(tr("&Settings"));
+  settings->setObjectName(QStringLiteral("settingsMenu"));
+  AddAction(settings, tr("&Trusted Roots..."), "actionTrustedRoots", {}, this, [this] { showTrustedRootsDialog(); });
+  AddAction(settings, tr("&Clear Trusted Roots"), "actionClearTrustedRoots", {}, this, [this] { clearTrustedRoots(); });
+
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("helpMenu"));
   AddAction(help, tr("&About Vantrel"), "actionAbout", {}, this, [this] { ShowAboutBox(this); });

@@ -115,6 +115,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
   new GoCommands(*shownFile_, *goMenu_, *statusBar(), *this);
   createFullReportProgress();
   restoreSettings();
+  restoreTrustedRoots();
   updateActions();
   FormCreate();
 }
@@ -351,7 +352,7 @@ bool TForm2::analyzeDroppedPath(bool boxOnReadError) {
   // A Full Report is shown at once without the facts that read the whole file; a worker brings
   // them (startFullReportWorker), so a large file never holds the window.
   const bool fullReport = fullReportAction_->isChecked();
-  const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport};
+  const AnalysisOptions options{.allBlocks = fullReport, .wholeFile = !fullReport, .trust = trust_.get()};
   AnalysisOutcome outcome;
   auto structure = std::make_shared<StructureIndex>();
   shownFile_->BeginReport();

@@ -37,6 +37,7 @@ class ReportView;
 class ShownFile;
 class TimeStampLines;
 class ViewReportSink;
+class TrustStore;
 class ViewerSettings;
 class WindowAnalysisHost;
 
@@ -96,6 +97,12 @@ class TForm2 : public QMainWindow {
   // "Disassemble" action for each piece of code its fields name.
   void addCodeActions(QMenu& menu, int line);
   QAction* dockActionsAnchor() const { return dockActionsAnchor_; }
+  // Settings > Trusted Roots: the Full Report checks each signature's chain against the roots of
+  // the PEM bundle caFile (and the CRLs of crlFile, when given), kept in the settings. A bundle
+  // that cannot be used is told in a box, and the roots before stay. Returns whether they changed.
+  bool setTrustedRoots(const QString& caFile, const QString& crlFile = QString());
+  // Settings > Clear Trusted Roots: no chain is checked.
+  void clearTrustedRoots();
   // Whether the whole-file facts of the Full Report shown are still being computed.
   bool fullReportPending() const;
 
@@ -155,8 +162,12 @@ class TForm2 : public QMainWindow {
   void applyFullReport();
   void showFullReportProgress();
   void showTimeStampAtCaret();
+  void showTrustedRootsDialog();
+  void restoreTrustedRoots();
 
   std::unique_ptr<ViewerSettings> settings_;
+  // The roots the user trusts; null when no chain is checked.
+  std::shared_ptr<const TrustStore> trust_;
   std::unique_ptr<ViewReportSink> sink_;
   std::unique_ptr<WindowAnalysisHost> host_;
   ShownFile* shownFile_ = nullptr;

@@ -14,6 +14,8 @@ const QString kFontSizeKey = QStringLiteral("view/fontPixelSize");
 const QString kFullReportKey = QStringLiteral("view/fullReport");
 const QString kRecentFilesKey = QStringLiteral("recentFiles");
 const QString kStringsMinLengthKey = QStringLiteral("strings/minLength");
+const QString kTrustedRootsKey = QStringLiteral("trust/caFile");
+const QString kTrustedCrlKey = QStringLiteral("trust/crlFile");
 
 // An INI file gives every value back as text, whatever type it was written with.
 QByteArray BytesOf(const QVariant& value) {
@@ -68,6 +70,29 @@ void ViewerSettings::setStringsMinLength(int characters) { settings_.setValue(kS
 QString ViewerSettings::rulesPath() const { return settings_.value(QStringLiteral("rules/path")).toString(); }
 
 void ViewerSettings::setRulesPath(const QString& path) { settings_.setValue(QStringLiteral("rules/path"), path); }
+
+QString ViewerSettings::trustedRootsFile() const {
+  const QString file = settings_.value(kTrustedRootsKey).toString();
+  return QDir::isAbsolutePath(file) ? file : QString();
+}
+
+QString ViewerSettings::trustedCrlFile() const {
+  const QString file = settings_.value(kTrustedCrlKey).toString();
+  return QDir::isAbsolutePath(file) && !trustedRootsFile().isEmpty() ? file : QString();
+}
+
+void ViewerSettings::setTrustedRoots(const QString& caFile, const QString& crlFile) {
+  if (caFile.isEmpty()) {
+    settings_.remove(kTrustedRootsKey);
+    settings_.remove(kTrustedCrlKey);
+    return;
+  }
+  settings_.setValue(kTrustedRootsKey, caFile);
+  if (crlFile.isEmpty())
+    settings_.remove(kTrustedCrlKey);
+  else
+    settings_.setValue(kTrustedCrlKey, crlFile);
+}
 
 QStringList WithRecentFile(const QStringList& files, const QString& path) {
   return CleanRecentFiles(QStringList{path} + files);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// What the viewer keeps across runs: window geometry and state, the view's zoom, Full Report and
-// the recent files. Every value is checked as it is read, so a missing, unreadable or mistyped
+// What the viewer keeps across runs: window geometry and state, the view's zoom, Full Report,
+// the recent files and the trusted roots. Every value is checked as it is read, so a missing, unreadable or mistyped
 // settings file gives the defaults and never a failure.
 
 #include <QByteArray>
@@ -34,6 +34,11 @@ class ViewerSettings {
   // Compiled rules are never kept.
   QString rulesPath() const;
   void setRulesPath(const QString& path);
+  // The PEM bundle of the roots the user trusts and the PEM CRLs beside it; empty when none.
+  QString trustedRootsFile() const;
+  QString trustedCrlFile() const;
+  // An empty caFile clears both.
+  void setTrustedRoots(const QString& caFile, const QString& crlFile);
 
  private:
   QSettings settings_;

@@ -14,10 +14,11 @@ void FullReportWorker::Abandon() {
   result_.reset();
 }
 
-void FullReportWorker::Start(const std::string& path, const std::string& fileTitle, int capacity) {
+void FullReportWorker::Start(const std::string& path, const std::string& fileTitle, int capacity,
+                             std::shared_ptr<const TrustStore> trust) {
   Abandon();
   // No thread to be had: the report stays without the whole-file facts.
-  job_.Start([this, path, fileTitle, capacity, colors = ResolveReportColors()](BackgroundJob::Work& work) {
+  job_.Start([this, path, fileTitle, capacity, trust, colors = ResolveReportColors()](BackgroundJob::Work& work) {
     std::shared_ptr<Result> result;
     // The window's Full Report lists a .NET assembly's types, members and user strings; an
     // assembly whose lists pass the report's capacity is shown whole without them instead.
@@ -29,7 +30,7 @@ void FullReportWorker::Start(const std::string& path, const std::string& fileTit
         // No hooks: the title is already set, and the window has shown its box for this file.
         WindowPrinter printer(sink, result->structure, true);
         result->outcome =
-            AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .metadataLists = lists, .control = &work.control()});
+            AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .metadataLists = lists, .control = &work.control(), .trust = trust.get()});
       }
       if (!result->outcome.capacityExceeded || work.cancelled()) break;
     }

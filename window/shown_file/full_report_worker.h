@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analyze_file.h"
+#include "authenticode_trust.h"
 #include "background_job.h"
 #include "lines_report_sink.h"
 #include "report_lines.h"
@@ -30,9 +31,11 @@ class FullReportWorker : public QObject {
   explicit FullReportWorker(QObject* parent = nullptr);
   ~FullReportWorker() override;
 
-  // Analyses path with every block into lines of this capacity, the colours resolved now; a
-  // report still being made is abandoned first.
-  void Start(const std::string& path, const std::string& fileTitle, int capacity);
+  // Analyses path with every block into lines of this capacity, the colours resolved now, each
+  // signature's chain checked against trust when given; a report still being made is abandoned
+  // first.
+  void Start(const std::string& path, const std::string& fileTitle, int capacity,
+             std::shared_ptr<const TrustStore> trust = nullptr);
   // Stops the report being made (its thread ends at its next line or chunk) and forgets it.
   void Abandon();
   bool running() const { return job_.running(); }
