@@ -315,6 +315,33 @@ class MainWindowTests : public QObject {
     QVERIFY(!ViewerSettings().fullReport());
   }
 
+  // After each open the status bar names what made the file, found off the window's thread; the
+  // title stays the file's. A file with nothing known for sure, and Close, leave it empty.
+  void statusBarNamesWhatMadeTheFile() {
+    vantrel::testing::PeBuilder builder(vantrel::testing::Layout::Pe32);
+    builder.optionalHeader().addressOfEntryPoint = 0x6000;
+    builder.section({.name = "UPX0", .characteristics = 0xE0000080, .virtualSize = 0x5000, .sizeOfRawData = 0});
+    builder.section("UPX1", 0xE0000040, std::vector<std::uint8_t>(0x200, 0x90));
+    std::vector<std::uint8_t> packed = builder.build().bytes;
+    const std::string header("3.96\0UPX!", 9);
+    std::copy(header.begin(), header.end(), packed.begin() + 0x1E0);
+    const QString packedPath = dir_->filePath("packed.exe");
+    WriteFile(packedPath, BytesOf(packed));
+
+    showForm();
+    auto* status = form_->findChild<QLabel*>("identificationStatus");
+    QVERIFY(status);
+    form_->WMDropFiles({QUrl::fromLocalFile(packedPath)});
+    QTRY_COMPARE(status->text(), QString("UPX 3.96 (packed)"));
+    QCOMPARE(form_->windowTitle(), kCaption + " : " + packedPath);
+
+    action("actionClose")->trigger();
+    QCOMPARE(status->text(), QString());
+    form_->WMDropFiles({QUrl::fromLocalFile(textPath_)});
+    QTest::qWait(50);
+    QCOMPARE(status->text(), QString());
+  }
+
   // Saved as text, the report is byte for byte what vantrel-report prints for the same file.
   void savedTextIsTheCommandLineReport_data() {
     QTest::addColumn<QString>("file");
