@@ -12,6 +12,7 @@
 #include "analyze_file.h"
 #include "background_job.h"
 #include "lines_report_sink.h"
+#include "region_hashes.h"
 #include "report_lines.h"
 #include "structure_index.h"
 
@@ -25,6 +26,7 @@ class FullReportWorker : public QObject {
     ReportLines lines;
     StructureIndex structure;
     AnalysisOutcome outcome;
+    RegionHashes hashes;
   };
 
   explicit FullReportWorker(QObject* parent = nullptr);
