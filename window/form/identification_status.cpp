@@ -30,8 +30,6 @@ IdentificationStatus::IdentificationStatus(ShownFile& file, QStatusBar& bar, QOb
   connect(&file, &ShownFile::shown, this, &IdentificationStatus::identify);
 }
 
-QString IdentificationStatus::text() const { return label_->text(); }
-
 void IdentificationStatus::identify(const QString& path) {
   label_->clear();
   if (path.isEmpty()) {
@@ -51,7 +49,6 @@ void IdentificationStatus::identify(const QString& path) {
       job_.Done();
       label_->setText(summary);
       label_->setToolTip(summary);
-      emit identified(summary);
     });
   });
 }

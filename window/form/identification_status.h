@@ -26,12 +26,9 @@ class IdentificationStatus : public QObject {
   Q_OBJECT
 
  public:
+  // Shows its word in a label of bar (named "identificationStatus"), empty while the file is
+  // identified and when nothing is known for sure.
   IdentificationStatus(ShownFile& file, QStatusBar& bar, QObject* parent);
-  // What the status bar shows (empty while the file is identified, or when nothing is known).
-  QString text() const;
-
- signals:
-  void identified(const QString& summary);
 
  private:
   void identify(const QString& path);
