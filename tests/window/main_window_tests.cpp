@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -315,6 +316,33 @@ class MainWindowTests : public QObject {
     QVERIFY(!ViewerSettings().fullReport());
   }
 
+  // After each open the status bar names what made the file, found off the window's thread; the
+  // title stays the file's. A file with nothing known for sure, and Close, leave it empty.
+  void statusBarNamesWhatMadeTheFile() {
+    vantrel::testing::PeBuilder builder(vantrel::testing::Layout::Pe32);
+    builder.optionalHeader().addressOfEntryPoint = 0x6000;
+    builder.section({.name = "UPX0", .characteristics = 0xE0000080, .virtualSize = 0x5000, .sizeOfRawData = 0});
+    builder.section("UPX1", 0xE0000040, std::vector<std::uint8_t>(0x200, 0x90));
+    std::vector<std::uint8_t> packed = builder.build().bytes;
+    const std::string header("3.96\0UPX!", 9);
+    std::copy(header.begin(), header.end(), packed.begin() + 0x1E0);
+    const QString packedPath = dir_->filePath("packed.exe");
+    WriteFile(packedPath, BytesOf(packed));
+
+    showForm();
+    auto* status = form_->findChild<QLabel*>("identificationStatus");
+    QVERIFY(status);
+    form_->WMDropFiles({QUrl::fromLocalFile(packedPath)});
+    QTRY_COMPARE(status->text(), QString("UPX 3.96 (packed)"));
+    QCOMPARE(form_->windowTitle(), kCaption + " : " + packedPath);
+
+    action("actionClose")->trigger();
+    QCOMPARE(status->text(), QString());
+    form_->WMDropFiles({QUrl::fromLocalFile(textPath_)});
+    QTest::qWait(50);
+    QCOMPARE(status->text(), QString());
+  }
+
   // Saved as text, the report is byte for byte what vantrel-report prints for the same file.
   void savedTextIsTheCommandLineReport_data() {
     QTest::addColumn<QString>("file");
@@ -602,6 +630,52 @@ class MainWindowTests : public QObject {
     const int line = view->lines().lineAt(view->caretPosition());
     QCOMPARE(std::string(view->lines().bytes(line)), SectionHeaderLine(last->section, last->name));
     expectShownAtTheTop(line);
+  }
+
+  // With the Full Report's whole-file facts, the map's tooltips give a section's and the
+  // overlay's hashes; without them, none.
+  void fileMapTooltipsGiveTheRegionsHashes() {
+    QByteArray bytes = peImage_;
+    QByteArray overlay;
+    for (int at = 0; at < 300; ++at) overlay.append(static_cast<char>(at * 7 + 3));
+    bytes.append(overlay);
+    const QString path = dir_->filePath("overlaid.exe");
+    WriteFile(path, bytes);
+    showForm();
+    action("actionFileMap")->trigger();
+    FileMapDock* dock = form_->fileMapDock();
+    QSignalSpy ready(dock, &FileMapDock::layoutReady);
+    action("actionFullReport")->trigger();
+    dropAndWaitForTheOutline(path);
+    QTRY_VERIFY(!form_->fullReportPending());
+    QTRY_VERIFY(ready.size() > 0);
+    const FileLayout* layout = dock->view()->fileLayout();
+    QVERIFY(layout);
+    const FileRegion* section = nullptr;
+    const FileRegion* tail = nullptr;
+    for (const FileRegion& region : layout->regions) {
+      if (region.kind == FileRegion::Kind::Section && !section && region.size > 0) section = &region;
+      if (region.kind == FileRegion::Kind::Overlay) tail = &region;
+    }
+    QVERIFY(section && tail);
+    const auto md5 = [](const QByteArray& data) {
+      return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    };
+    const auto sha256 = [](const QByteArray& data) {
+      return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    };
+    const QByteArray sectionBytes = bytes.mid(static_cast<qsizetype>(section->offset), static_cast<qsizetype>(section->size));
+    const QString sectionTip = dock->view()->toolTipAt(dock->view()->pointAt(section->offset + section->size / 2));
+    QVERIFY2(sectionTip.contains("MD5 " + md5(sectionBytes)), qPrintable(sectionTip));
+    QVERIFY(sectionTip.contains("SHA-256 " + sha256(sectionBytes)));
+    QVERIFY(!sectionTip.contains("Entropy of the overlay"));
+    const QString overlayTip = dock->view()->toolTipAt(dock->view()->pointAt(tail->offset + tail->size / 2));
+    QVERIFY2(overlayTip.contains("MD5 " + md5(overlay)), qPrintable(overlayTip));
+    QVERIFY(overlayTip.contains("SHA-256 " + sha256(overlay)));
+    QVERIFY(overlayTip.contains("Entropy of the overlay "));
+
+    action("actionFullReport")->trigger();
+    QVERIFY(!dock->view()->toolTipAt(dock->view()->pointAt(tail->offset + tail->size / 2)).contains("MD5"));
   }
 
   // A hidden map costs nothing: it is computed when it is shown, and only once for a file.

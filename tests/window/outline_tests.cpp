@@ -282,6 +282,54 @@ class OutlineTests : public QObject {
     QCOMPARE(LineOf(*view_, spy.last().at(0).toInt()), "[ Import Table ]");
   }
 
+  // The identification's findings are rows, each piece of evidence a row under its finding that
+  // selects the evidence's bytes and the line of the field they were read as.
+  void evidenceSelectsItsBytesAndFieldLine() {
+    PeBuilder builder(Layout::Pe32);
+    builder.optionalHeader().addressOfEntryPoint = 0x6000;
+    builder.section({.name = "UPX0", .characteristics = 0xE0000080, .virtualSize = 0x5000, .sizeOfRawData = 0});
+    builder.section("UPX1", 0xE0000040, std::vector<std::uint8_t>(0x200, 0x90));
+    std::vector<std::uint8_t> packed = builder.build().bytes;
+    const std::string header("3.96\0UPX!", 9);
+    std::copy(header.begin(), header.end(), packed.begin() + 0x1E0);
+    index_.Clear();
+    view_ = std::make_unique<ReportView>();
+    Show(*view_, index_, packed);
+    dock_->SetReport(view_->lines(), index_);
+    dock_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dock_.get()));
+
+    const QAbstractItemModel& model = *tree_->model();
+    const QModelIndex group = GroupIndex(model, "Identification");
+    QVERIFY(group.isValid());
+    QModelIndex upx;
+    for (int row = 0; row < model.rowCount(group); ++row)
+      if (model.index(row, 0, group).data().toString().contains("UPX 3.96")) upx = model.index(row, 0, group);
+    QVERIFY2(upx.isValid(), qPrintable(Group(model, "Identification").join('\n')));
+    QModelIndex sectionName;
+    for (int row = 0; row < model.rowCount(upx); ++row)
+      if (model.index(row, 0, upx).data().toString().contains("section name UPX0")) sectionName = model.index(row, 0, upx);
+    QVERIFY(sectionName.isValid());
+
+    QSignalSpy lines(dock_.get(), &OutlineDock::lineActivated);
+    QSignalSpy bytes(dock_.get(), &OutlineDock::bytesChosen);
+    tree_->expand(group);
+    tree_->expand(upx);
+    tree_->scrollTo(sectionName);
+    QTest::mouseClick(tree_->viewport(), Qt::LeftButton, {}, tree_->visualRect(sectionName).center());
+    QCOMPARE(lines.count(), 1);
+    QCOMPARE(LineOf(*view_, lines.last().at(0).toInt()), " 1 Sction Name       : UPX0");
+    QCOMPARE(bytes.count(), 1);
+    const auto offset = bytes.last().at(0).toULongLong();
+    const auto length = bytes.last().at(1).toULongLong();
+    QVERIFY(length >= 4 && offset + length <= packed.size());
+    QCOMPARE(std::string(packed.begin() + static_cast<std::ptrdiff_t>(offset), packed.begin() + static_cast<std::ptrdiff_t>(offset + 4)), "UPX0");
+
+    // The filter finds a finding by its evidence.
+    filter_->setText("UPX!");
+    QVERIFY(model.rowCount(GroupIndex(model, "Identification")) >= 1);
+  }
+
  private:
   std::unique_ptr<ReportView> view_;
   StructureIndex index_;

@@ -97,7 +97,7 @@ void TForm2::applyFullReport() {
   // The docks note what they keep while the old lines are still in place.
   shownFile_->BeginReport();
   RichEdit1->ReplaceLines(std::move(result->lines));
-  shownFile_->ReportCompleted(std::make_shared<StructureIndex>(std::move(result->structure)));
+  shownFile_->ReportCompleted(std::make_shared<StructureIndex>(std::move(result->structure)), std::move(result->hashes));
 }
 
 }  // namespace vantrel

@@ -31,6 +31,7 @@
 #include "file_map_dock.h"
 #include "find_dialog.h"
 #include "go_commands.h"
+#include "identification_status.h"
 #include "disassembly_dock.h"
 #include "hex_dock.h"
 #include "outline_dock.h"
@@ -113,6 +114,7 @@ TForm2::TForm2(QWidget* parent) : QMainWindow(parent), settings_(std::make_uniqu
   createMenus();
   createDocks();
   new GoCommands(*shownFile_, *goMenu_, *statusBar(), *this);
+  new IdentificationStatus(*shownFile_, *statusBar(), this);
   createFullReportProgress();
   restoreSettings();
   restoreTrustedRoots();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "full_report_worker.h"
 
+#include "tee_printer.h"
 #include "window_printer.h"
 
 namespace vantrel {
@@ -29,9 +30,12 @@ void FullReportWorker::Start(const std::string& path, const std::string& fileTit
         LinesReportSink sink(result->lines, colors, &work.control().cancelled);
         // No hooks: the title is already set, and the window has shown its box for this file.
         WindowPrinter printer(sink, result->structure, true);
+        RegionHashesPrinter hashes(result->hashes);
+        TeePrinter both(printer, hashes);
         result->outcome =
-            AnalyzeFile(path, fileTitle, printer, {.allBlocks = true, .metadataLists = lists, .control = &work.control(), .trust = trust.get()});
+            AnalyzeFile(path, fileTitle, both, {.allBlocks = true, .metadataLists = lists, .control = &work.control(), .trust = trust.get()});
       }
+      ReadOverlayHashes(result->lines, result->structure, result->hashes);
       if (!result->outcome.capacityExceeded || work.cancelled()) break;
     }
     // Runs on the window's thread, and only while this worker still waits for this report.

@@ -13,6 +13,7 @@
 #include "authenticode_trust.h"
 #include "background_job.h"
 #include "lines_report_sink.h"
+#include "region_hashes.h"
 #include "report_lines.h"
 #include "structure_index.h"
 
@@ -26,6 +27,7 @@ class FullReportWorker : public QObject {
     ReportLines lines;
     StructureIndex structure;
     AnalysisOutcome outcome;
+    RegionHashes hashes;
   };
 
   explicit FullReportWorker(QObject* parent = nullptr);

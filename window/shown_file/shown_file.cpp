@@ -16,11 +16,13 @@ void ShownFile::ReportShown(const std::string& pathBytes, const AnalysisOutcome&
   pathBytes_ = pathBytes;
   path_ = QFile::decodeName(QByteArray::fromStdString(pathBytes));
   outcome_ = outcome;
+  regionHashes_ = {};
   emit shown(path_);
 }
 
-void ShownFile::ReportCompleted(std::shared_ptr<const StructureIndex> structure) {
+void ShownFile::ReportCompleted(std::shared_ptr<const StructureIndex> structure, RegionHashes hashes) {
   structure_ = std::move(structure);
+  regionHashes_ = std::move(hashes);
   emit completed(path_);
 }
 
@@ -30,6 +32,7 @@ void ShownFile::ReportClosed() {
   pathBytes_.clear();
   structure_ = std::make_shared<StructureIndex>();
   outcome_ = AnalysisOutcome{};
+  regionHashes_ = {};
   emit shown(QString());
 }
 

@@ -43,6 +43,8 @@ class ShownFile : public QObject {
   const StructureIndex& structure() const { return *structure_; }
   std::shared_ptr<const StructureIndex> sharedStructure() const { return structure_; }
   const AnalysisOutcome& outcome() const { return outcome_; }
+  // The sections' and the overlay's hashes, once a Full Report's whole-file facts arrived.
+  const RegionHashes& regionHashes() const { return regionHashes_; }
   FullReportWorker& fullReport() { return *fullReport_; }
   const FullReportWorker& fullReport() const { return *fullReport_; }
 
@@ -53,7 +55,7 @@ class ShownFile : public QObject {
                    std::shared_ptr<const StructureIndex> structure);
   // The report's lines and structure were replaced by the complete ones (the Full Report's facts
   // arrived).
-  void ReportCompleted(std::shared_ptr<const StructureIndex> structure);
+  void ReportCompleted(std::shared_ptr<const StructureIndex> structure, RegionHashes hashes = {});
   // The report was closed: no file is shown.
   void ReportClosed();
 
@@ -99,6 +101,7 @@ class ShownFile : public QObject {
   std::string pathBytes_;
   std::shared_ptr<const StructureIndex> structure_;
   AnalysisOutcome outcome_;
+  RegionHashes regionHashes_;
   FullReportWorker* fullReport_;
 };
 

@@ -131,6 +131,10 @@ QDockWidget* MakeFileMapDock(DockContext& context) {
   QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [update](bool visible) {
     if (visible) update();
   });
+  // The regions' hashes come with a Full Report's whole-file facts; any other report has none.
+  const auto takeHashes = [dock, &file] { dock->view()->setRegionHashes(file.regionHashes()); };
+  QObject::connect(&file, &ShownFile::shown, dock, takeHashes);
+  QObject::connect(&file, &ShownFile::completed, dock, takeHashes);
   QObject::connect(&file, &ShownFile::bytesRequested, dock, &FileMapDock::setShownRange);
   QObject::connect(dock, &FileMapDock::offsetActivated, &file, [&file](quint64 offset) { file.showBytes(offset, 1); });
   QObject::connect(dock, &FileMapDock::sectionActivated, &file, &ShownFile::showSection);

@@ -192,9 +192,23 @@ QString FileMapView::toolTipAt(QPoint point) const {
   const std::optional<std::uint64_t> offset = offsetAt(point);
   if (!offset) return {};
   QString text = tr("Offset %1").arg(Hex(*offset));
-  if (const FileRegion* region = layout_->regionAt(*offset))
+  const FileRegion* region = layout_->regionAt(*offset);
+  if (region)
     text += QLatin1Char('\n') + tr("%1 (%2 to %3)").arg(RegionLabel(*region), Hex(region->offset), Hex(region->end()));
   text += QLatin1Char('\n') + tr("Entropy %1 bits per byte").arg(layout_->entropyAt(*offset), 0, 'f', 2);
+  const RegionHashes::Hashes* hashes = nullptr;
+  if (region && region->kind == FileRegion::Kind::Section) {
+    const auto found = hashes_.sections.find(region->section);
+    if (found != hashes_.sections.end()) hashes = &found->second;
+  } else if (region && region->kind == FileRegion::Kind::Overlay && hashes_.overlay) {
+    hashes = &*hashes_.overlay;
+  }
+  if (hashes) {
+    if (!hashes->md5.empty()) text += QLatin1Char('\n') + tr("MD5 %1").arg(QString::fromStdString(hashes->md5));
+    if (!hashes->sha256.empty()) text += QLatin1Char('\n') + tr("SHA-256 %1").arg(QString::fromStdString(hashes->sha256));
+    if (hashes->entropy)
+      text += QLatin1Char('\n') + tr("Entropy of the overlay %1 bits per byte").arg(*hashes->entropy, 0, 'f', 3);
+  }
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_layout.h"
+#include "region_hashes.h"
 
 namespace vantrel {
 
@@ -55,8 +56,10 @@ class FileMapView : public QWidget {
   const FileRegion* regionAt(QPoint point) const;
   // A point inside the band where offset is drawn (for tests and for scrolling to a region).
   QPoint pointAt(std::uint64_t offset) const;
-  // The text of the tooltip at point: the offset, the region and the entropy there.
+  // The text of the tooltip at point: the offset, the region and the entropy there, and the
+  // region's hashes where they are known.
   QString toolTipAt(QPoint point) const;
+  void setRegionHashes(RegionHashes hashes) { hashes_ = std::move(hashes); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -104,6 +107,7 @@ class FileMapView : public QWidget {
   std::uint64_t zoomStart_ = 0;
   std::uint64_t zoomEnd_ = 0;
   Range shown_{0, 0};
+  RegionHashes hashes_;
   // A press of the left button, and whether the mouse has moved far enough since to drag a range.
   std::optional<int> pressX_;
   int dragX_ = 0;

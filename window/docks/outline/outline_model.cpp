@@ -186,6 +186,12 @@ std::optional<std::string_view> ItemText(OutlineItemKind kind, std::string_view 
       scratch += number;
       return scratch;
     }
+    case OutlineItemKind::Finding:
+    case OutlineItemKind::Evidence: {
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos) return std::nullopt;
+      return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    }
     case OutlineItemKind::Resource: {
       std::string_view key;
       if (!ParseResourceRow(line, key)) return std::nullopt;
@@ -195,6 +201,10 @@ std::optional<std::string_view> ItemText(OutlineItemKind kind, std::string_view 
     }
   }
   return std::nullopt;
+}
+
+OutlineItemKind ChildKind(OutlineItemKind kind) {
+  return kind == OutlineItemKind::Finding ? OutlineItemKind::Evidence : OutlineItemKind::ImportFunction;
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -207,6 +217,7 @@ OutlineItemKind OutlineKindOfList(std::string_view key) {
   if (key == "export_details") return OutlineItemKind::Export;
   if (key == "resources") return OutlineItemKind::Resource;
   if (key == "dotnet") return OutlineItemKind::DotNet;
+  if (key == "identification") return OutlineItemKind::Finding;
   return OutlineItemKind::None;
 }
 
@@ -250,7 +261,7 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
   const int lineCount = lines.lineCount();
   for (const std::uint64_t title : index.titleLines())
     if (title >= 1 && title <= static_cast<std::uint64_t>(lineCount))
-      groups_.push_back(Group{static_cast<int>(title - 1), OutlineItemKind::None, {}, {}, {}, {}});
+      groups_.push_back(Group{static_cast<int>(title - 1), OutlineItemKind::None, {}, {}, {}, {}, {}, {}});
 
   // A block's scopes follow its title: a block scope belongs to the last title before its first
   // line (an empty one's line is the line after it, which may be the next block's title). The
@@ -294,8 +305,10 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
       keptItem = childList = child = kNone;
     } else if (entryKind == FieldRecord::Scope) {
       item = kNone;
-      if (depth == 3 && keptItem != kNone && index.parent(at) == keptItem && index.key(at) == "functions" &&
-          groups_[static_cast<std::size_t>(group)].kind == OutlineItemKind::Import)
+      const OutlineItemKind groupKind = group >= 0 ? groups_[static_cast<std::size_t>(group)].kind : OutlineItemKind::None;
+      if (depth == 3 && keptItem != kNone && index.parent(at) == keptItem &&
+          ((groupKind == OutlineItemKind::Import && index.key(at) == "functions") ||
+           (groupKind == OutlineItemKind::Finding && index.key(at) == "evidence")))
         childList = static_cast<std::uint32_t>(at);
       child = depth == 4 && childList != kNone && index.parent(at) == childList ? static_cast<std::uint32_t>(at)
                                                                                   : kNone;
@@ -304,15 +317,19 @@ void OutlineModel::SetReport(const ReportLines& lines, const StructureIndex& ind
     } else if (item != kNone && index.parent(at) == item && entryLine == index.line(item)) {
       Group& owner = groups_[static_cast<std::size_t>(group)];
       owner.items.push_back(static_cast<int>(line));
-      if (owner.kind == OutlineItemKind::Import) owner.children.emplace_back();
+      if (owner.kind == OutlineItemKind::Import || owner.kind == OutlineItemKind::Finding) owner.children.emplace_back();
+      if (owner.kind == OutlineItemKind::Finding) owner.childPlaces.emplace_back();
       keptItem = item;
       item = kNone;
     } else if (child != kNone && index.parent(at) == child && entryLine == index.line(child)) {
-      groups_[static_cast<std::size_t>(group)].children.back().push_back(static_cast<int>(line));
+      Group& owner = groups_[static_cast<std::size_t>(group)];
+      owner.children.back().push_back(static_cast<int>(line));
+      if (owner.kind == OutlineItemKind::Finding) owner.childPlaces.back().push_back(index.place(child));
       child = kNone;
     }
   }
   if (dotnetGroup_ >= 0) dotnet_.Build(lines, index, dotnetEntry);
+  linkEvidenceToFields(index);
   applyFilter(false);
   endResetModel();
 }
@@ -365,7 +382,7 @@ void OutlineModel::applyFilter(bool narrowing) {
           const std::vector<int>& all = group.children[static_cast<std::size_t>(item)];
           // A library found by its own name shows all its functions; else those found.
           for (std::size_t c = 0; c < all.size(); ++c)
-            if (itemMatches || matches(OutlineItemKind::ImportFunction, all[c])) children.push_back(static_cast<int>(c));
+            if (itemMatches || matches(ChildKind(group.kind), all[c])) children.push_back(static_cast<int>(c));
         }
         if (!itemMatches && children.empty()) return;
         shown.push_back(item);
@@ -406,11 +423,49 @@ int OutlineModel::childCount(const Group& group, int itemRow) const {
   return static_cast<int>(group.children[static_cast<std::size_t>(itemRow)].size());
 }
 
+std::size_t OutlineModel::childAt(const Group& group, int itemRow, int childRow) const {
+  return static_cast<std::size_t>(
+      filtering() ? group.shownChildren[static_cast<std::size_t>(itemRow)][static_cast<std::size_t>(childRow)] : childRow);
+}
+
 int OutlineModel::childLine(const Group& group, int itemRow, int childRow) const {
-  const std::vector<int>& all = group.children[static_cast<std::size_t>(itemAt(group, itemRow))];
-  const int child = filtering() ? group.shownChildren[static_cast<std::size_t>(itemRow)][static_cast<std::size_t>(childRow)]
-                                : childRow;
-  return all[static_cast<std::size_t>(child)];
+  const std::size_t item = static_cast<std::size_t>(itemAt(group, itemRow));
+  const std::size_t child = childAt(group, itemRow, childRow);
+  if (!group.childFieldLines.empty()) return group.childFieldLines[item][child];
+  return group.children[item][child];
+}
+
+// The line of the field an evidence's bytes were read as: the narrowest value of the report
+// outside the identification that covers the evidence's first byte. One pass over the index,
+// made only when there is evidence.
+void OutlineModel::linkEvidenceToFields(const StructureIndex& index) {
+  for (Group& group : groups_) {
+    if (group.kind != OutlineItemKind::Finding || group.children.empty()) continue;
+    int last = group.line;
+    for (const std::vector<int>& lines : group.children)
+      for (const int line : lines) last = std::max(last, line);
+    group.childFieldLines = group.children;
+    std::vector<std::vector<std::uint64_t>> narrowest(group.children.size());
+    for (std::size_t item = 0; item < group.children.size(); ++item)
+      narrowest[item].assign(group.children[item].size(), Place::kNowhere);
+    for (std::size_t at = 0; at < index.size(); ++at) {
+      if (index.kind(at) != FieldRecord::Value) continue;
+      const std::uint64_t entryLine = index.line(at);
+      if (entryLine == 0) continue;
+      const int line = static_cast<int>(entryLine - 1);
+      if (line >= group.line && line <= last) continue;
+      const Place place = index.place(at);
+      if (!place.known()) continue;
+      for (std::size_t item = 0; item < group.childPlaces.size(); ++item) {
+        for (std::size_t child = 0; child < group.childPlaces[item].size(); ++child) {
+          const Place& evidence = group.childPlaces[item][child];
+          if (!evidence.known() || !place.covers(evidence.offset) || place.size >= narrowest[item][child]) continue;
+          narrowest[item][child] = place.size;
+          group.childFieldLines[item][child] = line;
+        }
+      }
+    }
+  }
 }
 
 int OutlineModel::sectionLine(int section) const {
@@ -478,7 +533,18 @@ int OutlineModel::line(const QModelIndex& index) const {
 }
 
 bool OutlineModel::bytes(const QModelIndex& index, quint64& offset, quint64& length) const {
-  if (!index.isValid() || index.model() != this || !IsDotNet(index.internalId())) return false;
+  if (!index.isValid() || index.model() != this || index.internalId() == 0) return false;
+  if (!IsDotNet(index.internalId())) {
+    const Group& group = groups_[GroupIdOf(index.internalId()) - 1];
+    const quintptr itemRow = ItemRowIdOf(index.internalId());
+    if (itemRow == 0 || group.childPlaces.empty()) return false;
+    const Place& place = group.childPlaces[static_cast<std::size_t>(itemAt(group, static_cast<int>(itemRow - 1)))]
+                                          [childAt(group, static_cast<int>(itemRow - 1), index.row())];
+    if (!place.known() || place.size == 0) return false;
+    offset = place.offset;
+    length = place.size;
+    return true;
+  }
   const int node = NodeOf(index.internalId());
   if (dotnet_.offset(node) == DotNetOutline::kNoBytes) return false;
   offset = dotnet_.offset(node);
@@ -508,9 +574,16 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != kKeyRole) return {};
   if (index.internalId() == 0)
     return role == kKeyRole ? DecodeToQString(TitleOf(lines_->bytes(reportLine))) : groupText(groupAt(index.row()));
-  const std::string_view bytes = lines_->bytes(reportLine);
-  const OutlineItemKind kind = ItemRowIdOf(index.internalId()) != 0 ? OutlineItemKind::ImportFunction
-                                                                    : groups_[index.internalId() - 1].kind;
+  const Group& owner = groups_[GroupIdOf(index.internalId()) - 1];
+  const quintptr itemRow = ItemRowIdOf(index.internalId());
+  // A piece of evidence leads to its field's line, but is named by its own.
+  const int textLine = itemRow != 0 && !owner.childFieldLines.empty()
+                           ? owner.children[static_cast<std::size_t>(itemAt(owner, static_cast<int>(itemRow - 1)))]
+                                           [childAt(owner, static_cast<int>(itemRow - 1), index.row())]
+                           : reportLine;
+  const std::string_view bytes = lines_->bytes(textLine);
+  const OutlineItemKind groupKind = groups_[GroupIdOf(index.internalId()) - 1].kind;
+  const OutlineItemKind kind = ItemRowIdOf(index.internalId()) != 0 ? ChildKind(groupKind) : groupKind;
   std::string scratch;
   return DecodeToQString(ItemText(kind, bytes, scratch).value_or(bytes));
 }

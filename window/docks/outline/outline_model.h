@@ -3,7 +3,8 @@
 
 // The outline of a report: a row per block title ("[ Export Table ]") and, under the section,
 // import, export and resource blocks, a row per item they list; under each import library, a row
-// per function imported from it. The blocks and their items come
+// per function imported from it; under the identification, a row per finding and under each a
+// row per piece of its evidence, which selects the evidence's bytes and its field's line. The blocks and their items come
 // from the report's structure, gathered as it was written. The model keeps only line numbers;
 // a row's text is read from the report lines when a view asks for it, so that a report of a
 // million exports is outlined without copying a single name. The filter works the same way: it
@@ -16,13 +17,14 @@
 #include <vector>
 
 #include "dotnet_outline.h"
+#include "place.h"
 
 namespace vantrel {
 
 class ReportLines;
 class StructureIndex;
 
-enum class OutlineItemKind { None, Section, Import, Export, Resource, ImportFunction, DotNet };
+enum class OutlineItemKind { None, Section, Import, Export, Resource, ImportFunction, DotNet, Finding, Evidence };
 
 // The kind of item a block's list with this key holds ("sections", "export_details", ...).
 OutlineItemKind OutlineKindOfList(std::string_view key);
@@ -80,6 +82,10 @@ class OutlineModel : public QAbstractItemModel {
     // Per item, the lines of its own rows (an import library's functions); empty for the kinds
     // whose items have none.
     std::vector<std::vector<int>> children;
+    // Per finding, its evidence's bytes and the line of the field read from them (the evidence's
+    // own line where no field of the report covers them).
+    std::vector<std::vector<Place>> childPlaces;
+    std::vector<std::vector<int>> childFieldLines;
     std::vector<int> shown;  // indexes into items of those the filter keeps
     // Per shown item, indexes into its children of those the filter keeps.
     std::vector<std::vector<int>> shownChildren;
@@ -93,6 +99,9 @@ class OutlineModel : public QAbstractItemModel {
   int itemAt(const Group& group, int row) const;
   int childCount(const Group& group, int itemRow) const;
   int childLine(const Group& group, int itemRow, int childRow) const;
+  // The index into its item's children of the child at a row.
+  std::size_t childAt(const Group& group, int itemRow, int childRow) const;
+  void linkEvidenceToFields(const StructureIndex& index);
   QString groupText(const Group& group) const;
 
   const ReportLines* lines_ = nullptr;
