@@ -15,6 +15,7 @@
 #include "analyze_file.h"
 #include "bus_guard.h"
 #include "command_output.h"
+#include "file_by_file.h"
 #include "field_output.h"
 #include "field_printer.h"
 #include "examined_file.h"
@@ -24,19 +25,6 @@
 
 namespace vantrel::cli {
 namespace {
-
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void WriteError(OutputWriter& out, const std::string& path, std::string_view message, bool escaped) {
-  out.flush();  // so that the message follows the lines written before it
-  WriteToStandardError(ErrorLine(path, message, escaped));
-}
 
 // The fields of a file that have bytes, answering "which is the innermost at this offset?" for
 // offsets that only grow, as the matches come: one sweep over the fields sorted by start, a heap
@@ -94,13 +82,13 @@ struct FileResult {
 
 FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWriter& out) {
   if (!file.readError.empty()) {
-    WriteError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
     return {kExitReadError};
   }
   std::string reason;
   const std::optional<ExaminedFile> mapped = ExaminedFile::Open(file.path, &reason);
   if (!mapped) {
-    WriteError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
     return {kExitReadError};
   }
   const std::span<const std::uint8_t> bytes = mapped->bytes();
@@ -176,7 +164,7 @@ FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWrite
   }
   const bool matched = first.has_value();
   if (end == ByteSearchEnd::Faulted) {
-    WriteError(out, file.path, "Read File Error: the file was cut short while it was read", settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: the file was cut short while it was read", settings.escapedErrors);
     return {kExitReadError, matched};
   }
   return {kExitOk, matched};

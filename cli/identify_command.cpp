@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "command_output.h"
+#include "file_by_file.h"
 #include "identify_file.h"
 #include "ordered_output.h"
 #include "report_command.h"
@@ -22,19 +23,6 @@ namespace vantrel::cli {
 namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void WriteError(OutputWriter& out, const std::string& path, std::string_view message, bool escaped) {
-  out.flush();
-  WriteToStandardError(ErrorLine(path, message, escaped));
-}
 
 // Text from the file reaches a JSON string as UTF-8.
 void String(JsonWriter& writer, std::string_view text) {
@@ -162,13 +150,13 @@ void WriteText(const Identification& identification, std::string& text) {
 
 int IdentifyOne(const FileEntry& file, const IdentifySettings& settings, OutputWriter& out) {
   if (!file.readError.empty()) {
-    WriteError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
     return kExitReadError;
   }
   const FileIdentification result = IdentifyFile(file.path);
   if (result.kind == AnalysisOutcome::Kind::NotPe && file.found) return kExitOk;
   if (result.kind == AnalysisOutcome::Kind::ReadError) {
-    WriteError(out, file.path, "Read File Error: " + result.message, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + result.message, settings.escapedErrors);
     return kExitReadError;
   }
   std::string text;
@@ -188,7 +176,7 @@ int IdentifyOne(const FileEntry& file, const IdentifySettings& settings, OutputW
   }
   out.write(text);
   if (result.kind == AnalysisOutcome::Kind::AnalysisError) {
-    WriteError(out, file.path, "Analysis Error", settings.escapedErrors);
+    WriteFileError(out, file.path, "Analysis Error", settings.escapedErrors);
     return kExitAnalysisError;
   }
   return kExitOk;
@@ -197,22 +185,8 @@ int IdentifyOne(const FileEntry& file, const IdentifySettings& settings, OutputW
 }  // namespace
 
 int RunIdentifyCommand(const IdentifySettings& settings) {
-  OutputWriter out(STDOUT_FILENO);
-  int status = kExitOk;
-  try {
-    for (const FileEntry& file : settings.files) {
-      if (LeftOutByItsFirstBytes(file)) continue;
-      status = std::max(status, IdentifyOne(file, settings, out));
-    }
-    out.flush();
-  } catch (const OutputClosed&) {
-  }
-  if (out.pipeClosed()) return kExitOk;
-  if (!out.failure().empty()) {
-    WriteToStandardError("vantrel-report: write error: " + out.failure() + "\n");
-    return kExitAnalysisError;
-  }
-  return status;
+  return RunFileByFile(settings.files,
+                       [&](const FileEntry& file, OutputWriter& out) { return IdentifyOne(file, settings, out); });
 }
 
 }  // namespace vantrel::cli

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "command_output.h"
+#include "file_by_file.h"
 #include "examined_file.h"
 #include "ordered_output.h"
 #include "report_command.h"
@@ -22,20 +23,6 @@
 
 namespace vantrel::cli {
 namespace {
-
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void WriteError(OutputWriter& out, const std::string& path, std::string_view message, bool escaped) {
-  // Standard output first, so that the message follows the lines written before it.
-  out.flush();
-  WriteToStandardError(ErrorLine(path, message, escaped));
-}
 
 // One run as a line: 0x-prefixed hexadecimal offset, the encoding padded to one width, the text.
 void AppendTextLine(const StringRun& run, std::string_view text, std::string& line) {
@@ -75,13 +62,13 @@ class JsonLines {
 
 int ListStrings(const FileEntry& file, const StringsSettings& settings, OutputWriter& out) {
   if (!file.readError.empty()) {
-    WriteError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + file.readError, settings.escapedErrors);
     return kExitReadError;
   }
   std::string reason;
   const std::optional<ExaminedFile> mapped = ExaminedFile::Open(file.path, &reason);
   if (!mapped) {
-    WriteError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: " + reason, settings.escapedErrors);
     return kExitReadError;
   }
   std::string line;
@@ -118,7 +105,7 @@ int ListStrings(const FileEntry& file, const StringsSettings& settings, OutputWr
     });
   }
   if (end == StringScanEnd::Faulted) {
-    WriteError(out, file.path, "Read File Error: the file was cut short while it was read", settings.escapedErrors);
+    WriteFileError(out, file.path, "Read File Error: the file was cut short while it was read", settings.escapedErrors);
     return kExitReadError;
   }
   return kExitOk;
@@ -134,22 +121,8 @@ std::optional<std::uint64_t> ParseMinLength(std::string_view text) {
 }
 
 int RunStringsCommand(const StringsSettings& settings) {
-  OutputWriter out(STDOUT_FILENO);
-  int status = kExitOk;
-  try {
-    for (const FileEntry& file : settings.files) {
-      if (LeftOutByItsFirstBytes(file)) continue;
-      status = std::max(status, ListStrings(file, settings, out));
-    }
-    out.flush();
-  } catch (const OutputClosed&) {
-  }
-  if (out.pipeClosed()) return kExitOk;
-  if (!out.failure().empty()) {
-    WriteToStandardError("vantrel-report: write error: " + out.failure() + "\n");
-    return kExitAnalysisError;
-  }
-  return status;
+  return RunFileByFile(settings.files,
+                       [&](const FileEntry& file, OutputWriter& out) { return ListStrings(file, settings, out); });
 }
 
 }  // namespace vantrel::cli
