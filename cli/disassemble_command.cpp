@@ -15,6 +15,7 @@
 #include "command_output.h"
 #include "disassembly.h"
 #include "examined_file.h"
+#include "json_writer.h"
 #include "report_command.h"
 #include "text_encoding.h"
 
@@ -62,7 +63,7 @@ void AppendTextLine(const Instruction& instruction, const Disassembly& code, con
 
 void AppendJsonLine(const Instruction& instruction, const std::string& name, std::string& out) {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  JsonWriter writer(buffer);
   std::string bytes;
   AppendHexBytes(instruction.bytes, "", bytes);
   writer.StartObject();

@@ -19,6 +19,7 @@
 #include "field_output.h"
 #include "field_printer.h"
 #include "examined_file.h"
+#include "json_writer.h"
 #include "ordered_output.h"
 #include "report_command.h"
 #include "text_encoding.h"
@@ -95,7 +96,7 @@ FileResult Find(const FileEntry& file, const FindSettings& settings, OutputWrite
   std::string jsonFile;
   AppendAsUtf8(file.path, jsonFile);
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  JsonWriter writer(buffer);
   std::string line;
   std::string utf8;
   // The fields are read once a first match shows they are needed (most searches of a large file

@@ -14,6 +14,7 @@
 #include "command_output.h"
 #include "file_by_file.h"
 #include "identify_file.h"
+#include "json_writer.h"
 #include "ordered_output.h"
 #include "report_command.h"
 #include "resource_tree.h"
@@ -22,7 +23,6 @@
 namespace vantrel::cli {
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Text from the file reaches a JSON string as UTF-8.
 void String(JsonWriter& writer, std::string_view text) {

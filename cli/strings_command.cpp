@@ -16,6 +16,7 @@
 #include "command_output.h"
 #include "file_by_file.h"
 #include "examined_file.h"
+#include "json_writer.h"
 #include "ordered_output.h"
 #include "report_command.h"
 #include "string_runs.h"
@@ -57,7 +58,7 @@ class JsonLines {
  private:
   std::optional<std::string> file_;  // as UTF-8
   rapidjson::StringBuffer buffer_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer_};
+  JsonWriter writer_{buffer_};
 };
 
 int ListStrings(const FileEntry& file, const StringsSettings& settings, OutputWriter& out) {
